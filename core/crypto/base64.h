@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace Utils {
+// Standard alphabet, "=" padding, no line breaks, of the UTF-8 bytes of `text`.
+QString base64EncodeString(const QString& text);
+// Throws TandrelError on invalid base64 or bytes that are not UTF-8.
+QString base64DecodeString(const QString& text);
+// Throws TandrelError on invalid base64 (wrong alphabet or padding).
+QByteArray base64DecodeBytes(const QString& text);
+// Throws TandrelError when the bytes are not valid UTF-8.
+QString strictUtf8(const QByteArray& bytes);
+} // namespace Utils

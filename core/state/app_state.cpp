@@ -1,0 +1,30 @@
+#include "core/state/app_state.h"
+
+void AppState::setUserCurrentTandrel(std::optional<Tandrel> record)
+{
+    s_userCurrentTandrel = std::move(record);
+    userRole = TandrelRole::owner;
+    if (s_userCurrentTandrel) {
+        try {
+            if (const auto& cert = s_userCurrentTandrel->tandrelSetupResponse.tandrelCertificate())
+                userRole = cert->role;
+        } catch (const std::exception&) {
+            // An unreadable certificate counts as none.
+        }
+    }
+}
+
+void AppState::resetAllFields()
+{
+    serverAddress.reset();
+    deviceList.reset();
+    s_userCurrentTandrel.reset();
+    userTandrelMap = {};
+    userCertsMap = {};
+    certsAESPasswordsMap = {};
+    userFullName.reset();
+    deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
+    userRole = TandrelRole::owner;
+    userSavedDeviceNamesMap = {};
+    filesTransferCount = 0;
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include "core/common/ordered_map.h"
+#include "core/records/device.h"
+#include "core/records/signed_tandrel_object.h"
+#include "core/records/tandrel.h"
+#include "core/records/tandrel_role.h"
+
+#include <QDateTime>
+#include <QString>
+#include <optional>
+
+// Process-wide state, owned here for the life of the process; the store keeps the lasting copies.
+class AppState {
+public:
+    static const std::optional<Tandrel>& userCurrentTandrel() { return s_userCurrentTandrel; }
+    // Sets the current network; the role follows the network's certificate (owner without one)
+    // and the transfer badge is recounted for it.
+    static void setUserCurrentTandrel(std::optional<Tandrel> record);
+
+    static inline TandrelRole userRole = TandrelRole::owner;
+    static inline OrderedMap<QString, Tandrel> userTandrelMap;
+    static inline std::optional<QString> serverAddress;
+    static inline std::optional<QString> userFullName;
+    static inline OrderedMap<QString, std::optional<QString>> userSavedDeviceNamesMap;
+    static inline OrderedMap<QString, QString> certsAESPasswordsMap;
+    static inline OrderedMap<QString, SignedTandrelObject> userCertsMap;
+    static inline std::optional<DeviceList> deviceList;
+    static inline QDateTime deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
+    static inline int filesTransferCount = 0;
+
+    static void resetAllFields();
+
+private:
+    static inline std::optional<Tandrel> s_userCurrentTandrel;
+};

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "core/records/device.h"
+
+#include <QString>
+#include <optional>
+
+namespace Utils {
+
+std::optional<QString> getUserFullName();
+bool saveUserFullName(const QString& name);
+
+// Names the user gave to devices, kept under "deviceNamesKey".
+void loadUserDeviceNames();
+// An empty map is not written: the stored names stay as they were.
+void saveUserDeviceNames();
+QString getUserSavedDeviceName(const Device& device);
+bool isThisMyDevice(const Device& device);
+
+// Initials of a network name for the switcher.
+QString getInitials(const QString& name, int count);
+// "{a}||{b}" names a pair; the side that is not this device names the other party.
+QString getUserNameFromGroupName(const QString& name);
+
+} // namespace Utils

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "core/common/progress_gate.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <qcorotask.h>
+
+#include <memory>
+#include <optional>
+
+// The one key-value box of the application, kept in SQLite with every value sealed.
+// The in-memory map is the truth for readers; writes go to a writer thread that commits
+// them in order, so a read right after a write sees it and the UI thread never waits on disk.
+class SecureStore : public QObject {
+    Q_OBJECT
+public:
+    static constexpr auto kFileName = "tandrel.db";
+
+    struct Opened {
+        std::unique_ptr<SecureStore> store;
+        QString problem;  // why the earlier file could not be used; empty when it was fine
+        QString setAside; // where that earlier file now lies
+    };
+
+    // Opens the box in `folder`, sealed under the 32-byte `key`. A file that is corrupt or
+    // was sealed under another key is renamed aside (never deleted) and an empty box replaces it.
+    static QCoro::Task<Opened> open(QString folder, QByteArray key);
+
+    ~SecureStore() override;
+
+    std::optional<QString> value(const QString& storedKey) const;
+    void insert(const QString& storedKey, const QString& value);
+    void remove(const QString& storedKey);
+    QStringList keys() const;
+    qsizetype size() const { return m_entries.size(); }
+    QString filePath() const { return m_filePath; }
+
+    // Writes are numbered from 1 in call order; flushedSequence() is the last one committed.
+    quint64 queuedSequence() const { return m_queued; }
+    quint64 flushedSequence() const { return m_flushed.value(); }
+    // Completes once every write queued before the call is committed to the file.
+    QCoro::Task<> flush();
+
+signals:
+    void flushed(quint64 sequence);
+    void writeFailed(const QString& error);
+
+private:
+    struct Writer;
+    SecureStore(QString filePath, QHash<QString, QString> entries, std::unique_ptr<Writer> writer);
+    void enqueue(const QString& storedKey, std::optional<QString> value);
+    void onFlushed(quint64 sequence);
+
+    QString m_filePath;
+    QHash<QString, QString> m_entries;
+    std::unique_ptr<Writer> m_writer;
+    quint64 m_queued = 0;
+    ProgressGate m_flushed;
+};

@@ -1,0 +1,331 @@
+#include "core/log/file_logger.h"
+#include "core/state/app_state.h"
+#include "core/store/base58.h"
+#include "core/store/files.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+#include "platform/store_key.h"
+#include "tests/support/test_env.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <sqlite3.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString logText(const TestEnv& env)
+{
+    QCoro::waitFor(FileLogger::instance().drain());
+    return QString::fromUtf8(readAll(QDir(env.dataFolder()).filePath("logs.txt")));
+}
+
+QStringList setAsideFiles(const TestEnv& env)
+{
+    return QDir(env.dataFolder()).entryList({"tandrel.db.unreadable-*"}, QDir::Files);
+}
+
+void execSql(const QString& dbPath, const char* sql)
+{
+    sqlite3* db = nullptr;
+    QCOMPARE(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+}
+
+const QStringList kAllLogicalKeys = {
+    StoreKeys::tandrelData, StoreKeys::userTandrelMapKey, StoreKeys::userTandrelKey("net1"),
+    StoreKeys::userCertKey("net1"), StoreKeys::rsaPvtKey, StoreKeys::rsaPubKey, StoreKeys::wgPvtKey,
+    StoreKeys::wgPubKey, StoreKeys::aesUserPassword, StoreKeys::aesCertsForDevicePasswordKey,
+    StoreKeys::userFullNameKey, StoreKeys::deviceNamesKey, StoreKeys::allChatsKey2,
+    StoreKeys::myUserGroupModelKeyMap("net1"), StoreKeys::filesTransferMapKey,
+};
+
+} // namespace
+
+class TestStore : public QObject {
+    Q_OBJECT
+private slots:
+    // Vectors from the IETF draft "The Base58 Encoding Scheme" (draft-msporny-base58-03), plus the
+    // store's own example "abc" and the zero-byte rules.
+    void base58_data()
+    {
+        QTest::addColumn<QByteArray>("input");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("abc") << QByteArray("abc") << "ZiCa";
+        QTest::newRow("empty") << QByteArray() << "";
+        QTest::newRow("one zero byte") << QByteArray(1, '\0') << "1";
+        QTest::newRow("three zero bytes") << QByteArray(3, '\0') << "111";
+        QTest::newRow("leading zeros") << QByteArray::fromHex("0000287fb4cd") << "11233QC4";
+        QTest::newRow("Hello World!") << QByteArray("Hello World!") << "2NEpo7TZRRrLZSi2U";
+        QTest::newRow("quick brown fox") << QByteArray("The quick brown fox jumps over the lazy dog.")
+                                         << "USm3fpXnKG5EUBx2ndxBDMPVciP5hGey2Jh4NDv6gmeo1LkMeiKrLJUUBk6Z";
+    }
+    void base58()
+    {
+        QFETCH(QByteArray, input);
+        QFETCH(QString, expected);
+        QCOMPARE(Utils::base58Encode(input), expected);
+    }
+
+    void everyKeyIsStoredUnderItsBase58Form()
+    {
+        TestEnv env;
+        env.openStore();
+        for (const QString& key : kAllLogicalKeys) {
+            Utils::saveToSecureStore(key, "value of " + key);
+            QCOMPARE(Utils::getFromSecureStore(key), std::optional<QString>("value of " + key));
+            QCOMPARE(Utils::storage()->value(Utils::base58EncodeString(key)), std::optional<QString>("value of " + key));
+            QVERIFY2(!Utils::storage()->value(key), qPrintable(key));
+        }
+        QCOMPARE(Utils::storage()->size(), kAllLogicalKeys.size());
+        Utils::deleteFromSecureStore(StoreKeys::rsaPvtKey);
+        Utils::deleteFromSecureStore("never-written"); // absent keys are not an error
+        QVERIFY(!Utils::getFromSecureStore(StoreKeys::rsaPvtKey));
+    }
+
+    void writesSurviveARestartAndNothingIsInTheClear()
+    {
+        TestEnv env;
+        env.openStore();
+        const QString secret = "-----BEGIN PRIVATE KEY-----\nsecret-material-5f3a9c\n";
+        Utils::saveToSecureStore(StoreKeys::rsaPvtKey, secret);
+        Utils::saveToSecureStore(StoreKeys::userFullNameKey, "Ada Lovelace");
+        Utils::saveToSecureStore(StoreKeys::wgPubKey, "first");
+        Utils::saveToSecureStore(StoreKeys::wgPubKey, "second"); // the later write wins
+        Utils::saveToSecureStore(StoreKeys::wgPvtKey, "gone");
+        Utils::deleteFromSecureStore(StoreKeys::wgPvtKey);
+        const QString dbPath = Utils::storage()->filePath();
+        env.closeStore();
+
+        QByteArray onDisk = readAll(dbPath) + readAll(dbPath + "-wal");
+        QVERIFY(!onDisk.isEmpty());
+        for (const QByteArray& plain : {QByteArray("secret-material-5f3a9c"), QByteArray("Ada Lovelace"),
+                                        QByteArray("rsaPvtKey"), QByteArray("userFullNameKey")})
+            QVERIFY2(!onDisk.contains(plain), plain.constData());
+
+        env.openStore();
+        QCOMPARE(Utils::getFromSecureStore(StoreKeys::rsaPvtKey), std::optional(secret));
+        QCOMPARE(Utils::getFromSecureStore(StoreKeys::userFullNameKey), std::optional<QString>("Ada Lovelace"));
+        QCOMPARE(Utils::getFromSecureStore(StoreKeys::wgPubKey), std::optional<QString>("second"));
+        QVERIFY(!Utils::getFromSecureStore(StoreKeys::wgPvtKey));
+        QVERIFY(setAsideFiles(env).isEmpty());
+    }
+
+    void keyFileIsPrivateToTheUser()
+    {
+        TestEnv env;
+        env.openStore();
+        QFile keyFile(Platform::storeKeyFilePath(env.dataFolder()));
+        QVERIFY(keyFile.exists());
+        QCOMPARE(keyFile.permissions() & ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+                 QFile::Permissions());
+    }
+
+    // A file that cannot be read is set aside (never deleted) and the application starts fresh.
+    void unreadableStoreStartsFresh_data()
+    {
+        QTest::addColumn<QString>("damage");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("garbage file") << "garbage" << "is corrupt";
+        QTest::newRow("sealed under another key") << "other key" << "was sealed under another key";
+        QTest::newRow("value moved to another key") << "moved value" << "is corrupt";
+    }
+    void unreadableStoreStartsFresh()
+    {
+        QFETCH(QString, damage);
+        QFETCH(QString, logged);
+        TestEnv env;
+        env.openStore();
+        Utils::saveToSecureStore(StoreKeys::userFullNameKey, "Ada");
+        Utils::saveToSecureStore(StoreKeys::aesUserPassword, "pw");
+        const QString dbPath = Utils::storage()->filePath();
+        env.closeStore();
+        execSql(dbPath, "PRAGMA wal_checkpoint(TRUNCATE);");
+
+        if (damage == "garbage") {
+            QFile f(dbPath);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(QByteArray(8192, 'x'));
+        } else if (damage == "other key") {
+            QVERIFY(QFile::remove(Platform::storeKeyFilePath(env.dataFolder())));
+        } else {
+            const QString from = Utils::base58EncodeString(StoreKeys::aesUserPassword);
+            const QString to = Utils::base58EncodeString(StoreKeys::rsaPvtKey);
+            execSql(dbPath, qPrintable(QString("UPDATE box SET k = '%1' WHERE k = '%2';").arg(to, from)));
+        }
+        const QByteArray damaged = readAll(dbPath);
+
+        env.openStore();
+        QCOMPARE(Utils::storage()->size(), 0);
+        QVERIFY(!Utils::getFromSecureStore(StoreKeys::userFullNameKey));
+        const QStringList aside = setAsideFiles(env);
+        QCOMPARE(aside.size(), 1);
+        QCOMPARE(readAll(QDir(env.dataFolder()).filePath(aside.first())), damaged);
+        QVERIFY2(logText(env).contains(logged), qPrintable(logText(env)));
+
+        // The fresh box works and survives its own restart.
+        Utils::saveToSecureStore(StoreKeys::userFullNameKey, "Grace");
+        env.closeStore();
+        env.openStore();
+        QCOMPARE(Utils::getFromSecureStore(StoreKeys::userFullNameKey), std::optional<QString>("Grace"));
+        QCOMPARE(setAsideFiles(env).size(), 1);
+    }
+
+    void saveWithoutAnOpenStoreIsLogged()
+    {
+        TestEnv env;
+        Utils::saveToSecureStore(StoreKeys::userFullNameKey, "x");
+        QVERIFY(!Utils::getFromSecureStore(StoreKeys::userFullNameKey));
+        const QString log = logText(env);
+        QVERIFY(log.contains("saveToSecureStore error: the store is not open"));
+        QVERIFY(log.contains("getFromSecureStore error: the store is not open"));
+    }
+
+    void cleanStorageKeepsWhatItMust()
+    {
+        TestEnv env;
+        env.openStore();
+        for (const QString& key : kAllLogicalKeys)
+            Utils::saveToSecureStore(key, "v");
+        for (const QString& id : {"net1", "net2", "net3"}) {
+            Utils::saveToSecureStore(StoreKeys::userTandrelKey(id), "v");
+            Utils::saveToSecureStore(StoreKeys::myUserGroupModelKeyMap(id), "v");
+            Tandrel t;
+            t.tandrelID = id;
+            t.tandrelSetupResponse.deviceID = "dev";
+            AppState::userTandrelMap.insert(id, t);
+        }
+        AppState::setUserCurrentTandrel(*AppState::userTandrelMap.get("net1"));
+        AppState::serverAddress = "fd00::1";
+        AppState::filesTransferCount = 3;
+
+        Utils::cleanStorage();
+
+        QStringList kept;
+        for (const QString& key : kAllLogicalKeys + QStringList{StoreKeys::userTandrelKey("net2"), StoreKeys::userTandrelKey("net3"),
+                                                                StoreKeys::myUserGroupModelKeyMap("net2"),
+                                                                StoreKeys::myUserGroupModelKeyMap("net3")})
+            if (Utils::getFromSecureStore(key))
+                kept << key;
+        kept.sort();
+        QStringList expected{StoreKeys::userFullNameKey, StoreKeys::userCertKey("net1"), StoreKeys::filesTransferMapKey,
+                             StoreKeys::myUserGroupModelKeyMap("net2"), StoreKeys::myUserGroupModelKeyMap("net3")};
+        expected.sort();
+        QCOMPARE(kept, expected);
+        QVERIFY(AppState::userTandrelMap.isEmpty());
+        QVERIFY(!AppState::userCurrentTandrel());
+        QVERIFY(!AppState::serverAddress);
+        QCOMPARE(AppState::filesTransferCount, 0);
+    }
+
+    void userDefaultsMarker()
+    {
+        TestEnv env;
+        QCOMPARE(Utils::readFromUserDefaults(), std::nullopt);
+        QVERIFY(Utils::saveToUserDefaults(true));
+        QCOMPARE(Utils::readFromUserDefaults(), std::optional(true));
+        QVERIFY(Utils::saveToUserDefaults(false));
+        QCOMPARE(Utils::readFromUserDefaults(), std::optional(false));
+    }
+
+    void appDataFolderRule_data()
+    {
+        QTest::addColumn<QString>("support");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("roaming") << R"(C:\Users\ann\AppData\Roaming\com.example\tandrelapp)" << R"(C:\Users\ann\AppData\Local\Tandrel)";
+        QTest::newRow("forward slashes") << "C:/Users/bo/AppData/Roaming/x" << "C:/Users/bo/AppData/Local/Tandrel";
+        QTest::newRow("first occurrence") << R"(D:\AppData\u\AppData\Roaming)" << R"(D:\AppData\Local\Tandrel)";
+    }
+    void appDataFolderRule()
+    {
+        QFETCH(QString, support);
+        QFETCH(QString, expected);
+        QCOMPARE(Utils::appDataFolderFromSupportPath(support), expected);
+    }
+    void appDataFolderRuleWithoutAppData()
+    {
+        try {
+            Utils::appDataFolderFromSupportPath("/home/ann/.local/share/tandrel");
+            QFAIL("no error");
+        } catch (const std::exception& e) {
+            QCOMPARE(QString(e.what()), QString("Unexpected path format, 'AppData' not found in the path"));
+        }
+    }
+    void appDataFolderOnLinux()
+    {
+        TestEnv env;
+        QCOMPARE(env.dataFolder(), QDir(env.root()).filePath("data/Tandrel"));
+        QVERIFY(QDir(env.dataFolder()).exists());
+        QCOMPARE(Utils::getAppDataTmpFolder(env.dataFolder()), QDir(env.dataFolder()).filePath("tmp"));
+        QVERIFY(QDir(QDir(env.dataFolder()).filePath("tmp")).exists());
+    }
+
+    void replaceSpecialCharacters_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("blanks and parentheses") << "my file (1).txt" << "my_file__1_.txt";
+        QTest::newRow("kept") << "Report-2024_v2.final.PDF" << "Report-2024_v2.final.PDF";
+        QTest::newRow("non-ASCII letters") << QString::fromUtf8("Übersicht.txt") << "_bersicht.txt";
+        QTest::newRow("one character outside the BMP") << QString::fromUtf8("a\U0001F600b") << "a_b";
+        QTest::newRow("separators") << "../etc/passwd" << ".._etc_passwd";
+    }
+    void replaceSpecialCharacters()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, expected);
+        QCOMPARE(Utils::replaceSpecialCharacters(name), expected);
+    }
+
+    void deleteAllFilesEmptiesAFolderButFollowsNoLink()
+    {
+        TestEnv env;
+        QDir root(env.root());
+        root.mkpath("outside");
+        QFile outside(root.filePath("outside/keep.txt"));
+        QVERIFY(outside.open(QIODevice::WriteOnly));
+        outside.write("keep");
+        outside.close();
+
+        const QString tmp = Utils::getAppDataTmpFolder(env.dataFolder());
+        QDir(tmp).mkpath("sub/deeper");
+        for (const QString& f : {"a.txt", "sub/b.txt", "sub/deeper/c.txt"}) {
+            QFile file(QDir(tmp).filePath(f));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(QFile::link(root.filePath("outside"), QDir(tmp).filePath("link")));
+
+        QCoro::waitFor(Utils::deleteAllFiles(tmp));
+        QVERIFY(QDir(tmp).exists());
+        QCOMPARE(QDir(tmp).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList{"link"});
+        QVERIFY(QFile::exists(root.filePath("outside/keep.txt")));
+
+        QCoro::waitFor(Utils::deleteAllFiles(root.filePath("missing"))); // nothing happens
+    }
+
+    void copyFile()
+    {
+        TestEnv env;
+        QDir root(env.root());
+        QVERIFY(!QCoro::waitFor(Utils::copyFile(root.filePath("missing"), root.filePath("copy"))));
+        for (const auto& [name, content] : {std::pair{"source", "new"}, std::pair{"copy", "old"}}) {
+            QFile f(root.filePath(name));
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(content);
+        }
+        QVERIFY(QCoro::waitFor(Utils::copyFile(root.filePath("source"), root.filePath("copy"))));
+        QCOMPARE(readAll(root.filePath("copy")), QByteArray("new"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestStore)
+#include "test_store.moc"

@@ -1,0 +1,47 @@
+#include "tests/support/test_env.h"
+
+#include "core/log/file_logger.h"
+#include "core/state/app_state.h"
+#include "core/store/files.h"
+#include "core/store/storage.h"
+
+#include <QCoro/QCoroTask>
+#include <QDir>
+
+TestEnv::TestEnv()
+{
+    qputenv("XDG_DATA_HOME", QDir(m_dir.path()).filePath("data").toUtf8());
+    qputenv("XDG_CONFIG_HOME", QDir(m_dir.path()).filePath("config").toUtf8());
+    qputenv("TANDREL_STORE_KEY", "file");
+    m_dataFolder = Utils::getAppDataFolderPath();
+    appDataFolderPath = m_dataFolder;
+    FileLogger::instance().setFolder(m_dataFolder);
+    resetState();
+}
+
+TestEnv::~TestEnv()
+{
+    closeStore();
+    QCoro::waitFor(FileLogger::instance().drain());
+    FileLogger::instance().setFolder(QString());
+    appDataFolderPath.clear();
+    resetState();
+}
+
+void TestEnv::openStore()
+{
+    QCoro::waitFor(Utils::openStorage(m_dataFolder));
+}
+
+void TestEnv::closeStore()
+{
+    if (auto* store = Utils::storage()) {
+        QCoro::waitFor(store->flush());
+        Utils::setStorage(nullptr);
+    }
+}
+
+void TestEnv::resetState()
+{
+    AppState::resetAllFields();
+}

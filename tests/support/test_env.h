@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// A private home for one test: XDG data/config folders in a temporary directory, the store
+// key in a file (no keyring), the data folder, log and store set up as start-up does.
+class TestEnv {
+public:
+    TestEnv();
+    ~TestEnv();
+
+    QString root() const { return m_dir.path(); }
+    QString dataFolder() const { return m_dataFolder; }
+
+    // Opens the store as start-up does (key from the OS layer, the box in the data folder).
+    void openStore();
+    // Waits until every write so far is on disk, then closes the store.
+    void closeStore();
+    // Resets the process-wide state between cases.
+    static void resetState();
+
+private:
+    QTemporaryDir m_dir;
+    QString m_dataFolder;
+};
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; returns the condition.
+template <typename F>
+bool waitUntil(F condition, int timeoutMs = 5000);
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+template <typename F>
+bool waitUntil(F condition, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(1);
+    }
+    return true;
+}
