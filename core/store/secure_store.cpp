@@ -67,7 +67,7 @@ QByteArray columnBlob(sqlite3_stmt* s, int i)
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(s, i)), sqlite3_column_bytes(s, i));
 }
 
-void prepareSchema(Db& db, const QByteArray& key)
+void prepareSchema(Db& db, ValueSealer& sealer)
 {
     db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
     db.exec("BEGIN IMMEDIATE;");
@@ -77,7 +77,7 @@ void prepareSchema(Db& db, const QByteArray& key)
     sqlite3_bind_text(find.s, 1, kCheckName, -1, SQLITE_STATIC);
     if (sqlite3_step(find.s) != SQLITE_ROW) {
         Stmt put(db.handle, "INSERT INTO meta (k, v) VALUES (?1, ?2)");
-        QByteArray sealed = ValueSeal::seal(key, kCheckValue, kCheckAad);
+        QByteArray sealed = sealer.seal(kCheckValue, kCheckAad);
         sqlite3_bind_text(put.s, 1, kCheckName, -1, SQLITE_STATIC);
         sqlite3_bind_blob(put.s, 2, sealed.constData(), int(sealed.size()), SQLITE_TRANSIENT);
         if (sqlite3_step(put.s) != SQLITE_DONE)
@@ -97,24 +97,16 @@ struct Loaded {
 enum class Unreadable { No, Corrupt, OtherKey };
 
 // Reads every entry of an existing file; tells why a file cannot be used.
-Unreadable readAll(Db& db, const QByteArray& key, QHash<QString, QString>& entries, QString& detail)
+// Damage shows up as an error while every row is read and opened, so no separate check pass.
+Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries, QString& detail)
 {
     try {
-        {
-            Stmt check(db.handle, "PRAGMA quick_check");
-            QString verdict;
-            if (sqlite3_step(check.s) == SQLITE_ROW)
-                verdict = QString::fromUtf8(reinterpret_cast<const char*>(sqlite3_column_text(check.s, 0)));
-            if (verdict != "ok") {
-                detail = verdict.isEmpty() ? db.error() : verdict;
-                return Unreadable::Corrupt;
-            }
-        }
         bool hasTables = false;
         {
             Stmt t(db.handle, "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('meta', 'box')");
-            if (sqlite3_step(t.s) == SQLITE_ROW)
-                hasTables = sqlite3_column_int(t.s, 0) == 2;
+            if (sqlite3_step(t.s) != SQLITE_ROW)
+                throw TandrelError(db.error());
+            hasTables = sqlite3_column_int(t.s, 0) == 2;
         }
         if (!hasTables)
             return Unreadable::No; // an empty or half-created file: the schema step completes it
@@ -122,7 +114,7 @@ Unreadable readAll(Db& db, const QByteArray& key, QHash<QString, QString>& entri
             Stmt find(db.handle, "SELECT v FROM meta WHERE k = ?1");
             sqlite3_bind_text(find.s, 1, kCheckName, -1, SQLITE_STATIC);
             if (sqlite3_step(find.s) == SQLITE_ROW) {
-                if (!ValueSeal::open(key, columnBlob(find.s, 0), kCheckAad)) {
+                if (!sealer.open(columnBlob(find.s, 0), kCheckAad)) {
                     detail = "its check value does not open under this user's key";
                     return Unreadable::OtherKey;
                 }
@@ -132,7 +124,7 @@ Unreadable readAll(Db& db, const QByteArray& key, QHash<QString, QString>& entri
         int rc;
         while ((rc = sqlite3_step(all.s)) == SQLITE_ROW) {
             QByteArray storedKey(reinterpret_cast<const char*>(sqlite3_column_text(all.s, 0)), sqlite3_column_bytes(all.s, 0));
-            auto plain = ValueSeal::open(key, columnBlob(all.s, 1), storedKey);
+            auto plain = sealer.open(columnBlob(all.s, 1), storedKey);
             if (!plain) {
                 detail = QString("the value under %1 does not open").arg(QString::fromUtf8(storedKey));
                 return Unreadable::Corrupt;
@@ -175,12 +167,13 @@ Loaded load(const QString& path, const QByteArray& key)
         sqlite3_busy_timeout(db.handle, 5000);
     };
     try {
+        ValueSealer sealer(key);
         Db db;
         bool existed = QFile::exists(path);
         openDb(db);
         if (existed) {
             QString detail;
-            Unreadable why = readAll(db, key, out.entries, detail);
+            Unreadable why = readAll(db, sealer, out.entries, detail);
             if (why != Unreadable::No) {
                 db.close();
                 out.entries.clear();
@@ -191,7 +184,7 @@ Loaded load(const QString& path, const QByteArray& key)
                 openDb(db);
             }
         }
-        prepareSchema(db, key);
+        prepareSchema(db, sealer);
         out.db = db.release();
     } catch (const std::exception& e) {
         out.fatal = errorText(e);
@@ -209,7 +202,7 @@ struct SecureStore::Writer {
     };
 
     sqlite3* db;
-    QByteArray key;
+    ValueSealer sealer;
     QPointer<SecureStore> owner;
     std::mutex mutex;
     std::condition_variable wake;
@@ -217,7 +210,7 @@ struct SecureStore::Writer {
     bool stopping = false;
     std::thread thread;
 
-    Writer(sqlite3* db, QByteArray key) : db(db), key(std::move(key)) {}
+    Writer(sqlite3* db, QByteArray key) : db(db), sealer(std::move(key)) {}
 
     void start(SecureStore* store)
     {
@@ -263,7 +256,7 @@ struct SecureStore::Writer {
                 sqlite3_reset(s);
                 sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_TRANSIENT);
                 if (op.value) {
-                    QByteArray sealed = ValueSeal::seal(key, op.value->toUtf8(), storedKey);
+                    QByteArray sealed = sealer.seal(op.value->toUtf8(), storedKey);
                     sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_TRANSIENT);
                 }
                 if (sqlite3_step(s) != SQLITE_DONE)
@@ -315,7 +308,7 @@ struct SecureStore::Writer {
 
 QCoro::Task<SecureStore::Opened> SecureStore::open(QString folder, QByteArray key)
 {
-    if (key.size() != ValueSeal::kKeySize)
+    if (key.size() != ValueSealer::kKeySize)
         throw TandrelError("The store key must be 32 bytes");
     QDir().mkpath(folder);
     const QString path = QDir(folder).filePath(kFileName);

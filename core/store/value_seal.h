@@ -1,13 +1,26 @@
 #pragma once
 
 #include <QByteArray>
+#include <memory>
 #include <optional>
 
-// AES-256-GCM sealing of one stored value. The associated data binds a value to its
-// stored key, so a value copied under another key no longer opens.
+// AES-256-GCM sealing of stored values. The associated data binds a value to its stored
+// key, so a value copied under another key no longer opens.
 // Layout: version byte 1 | 12-byte nonce | ciphertext | 16-byte tag.
-namespace ValueSeal {
-constexpr int kKeySize = 32;
-QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& associatedData);
-std::optional<QByteArray> open(const QByteArray& key, const QByteArray& sealed, const QByteArray& associatedData);
-} // namespace ValueSeal
+// One sealer per thread: it keeps its cipher context between values.
+class ValueSealer {
+public:
+    static constexpr int kKeySize = 32;
+
+    explicit ValueSealer(QByteArray key); // throws TandrelError on a wrong key size
+    ~ValueSealer();
+    ValueSealer(const ValueSealer&) = delete;
+    ValueSealer& operator=(const ValueSealer&) = delete;
+
+    QByteArray seal(const QByteArray& plaintext, const QByteArray& associatedData);
+    std::optional<QByteArray> open(const QByteArray& sealed, const QByteArray& associatedData);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> d;
+};
