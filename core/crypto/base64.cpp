@@ -4,16 +4,25 @@
 
 #include <QStringDecoder>
 
+#include <array>
+
 #include <openssl/evp.h>
 
 namespace Utils {
 
 namespace {
 
-bool isBase64Digit(char c)
-{
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
-}
+constexpr auto kBase64Digits = [] {
+    std::array<bool, 256> digits{};
+    for (unsigned char c = 'A'; c <= 'Z'; ++c)
+        digits[c] = true;
+    for (unsigned char c = 'a'; c <= 'z'; ++c)
+        digits[c] = true;
+    for (unsigned char c = '0'; c <= '9'; ++c)
+        digits[c] = true;
+    digits['+'] = digits['/'] = true;
+    return digits;
+}();
 
 } // namespace
 
@@ -46,8 +55,9 @@ QByteArray base64DecodeAscii(QByteArrayView text)
         padding = text[n - 1] == '=' ? (text[n - 2] == '=' ? 2 : 1) : 0;
     }
     bool ok = n % 4 == 0;
-    for (qsizetype i = 0; ok && i < n - padding; ++i)
-        ok = isBase64Digit(text[i]);
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    for (qsizetype i = 0; i < n - padding; ++i)
+        ok &= kBase64Digits[p[i]];
     if (!ok)
         throw TandrelError("Invalid base64 text");
     QByteArray out(n / 4 * 3, Qt::Uninitialized);

@@ -29,7 +29,6 @@ constexpr unsigned long kPublicExponent = 65537;
 
 enum Operation { Encrypt, RecoverSigned, Decrypt, Sign, OperationCount };
 
-
 Evp::Bn bnParam(EVP_PKEY* key, const char* name)
 {
     BIGNUM* bn = nullptr;

@@ -36,13 +36,9 @@ QCoro::Task<RsaKeyPair> openingKeyPair()
     co_return co_await getDeviceRSAKeyPair();
 }
 
-OJson parseJsonBytes(QByteArrayView bytes)
+OJson parseJsonBytes(const SecureBytes& bytes)
 {
-    try {
-        return OJson::parse(bytes.begin(), bytes.end());
-    } catch (const OJson::exception& e) {
-        throw TandrelError(std::string("Invalid JSON: ") + e.what());
-    }
+    return JsonUtil::parseUtf8(QByteArray::fromRawData(bytes.constData(), bytes.size()));
 }
 
 const std::string& textMember(const OJson& j, const char* key)
@@ -113,7 +109,7 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     if (!json)
         throw TandrelError("Decrypting the payload failed");
     // Kept as UTF-8 bytes throughout: this runs for every reply and event.
-    const OJson signedJson = parseJsonBytes(json->view());
+    const OJson signedJson = parseJsonBytes(*json);
     JsonUtil::requireObject(signedJson, "signed object");
     const std::string& data = textMember(signedJson, "data");
     const std::string& dataHash = textMember(signedJson, "dataHash");
@@ -127,7 +123,7 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
 
     // The JSON reader also rejects bytes that are not UTF-8.
     const SecureBytes content = SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))));
-    OJson result = parseJsonBytes(content.view());
+    OJson result = parseJsonBytes(content);
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;
