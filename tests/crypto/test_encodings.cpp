@@ -50,6 +50,9 @@ private slots:
         QTest::newRow("padding inside") << "YW=jZA==";
         QTest::newRow("outside the alphabet") << "YWJj!A==";
         QTest::newRow("line break") << "YWJj\nZA==";
+        QTest::newRow("blank") << "YWJj ZA=";
+        QTest::newRow("three padding characters") << "Y===";
+        QTest::newRow("only padding") << "====";
         QTest::newRow("not UTF-8") << "/w==";
     }
     void base64RejectsMalformedText()
