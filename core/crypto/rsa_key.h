@@ -13,8 +13,8 @@
 typedef struct evp_pkey_st EVP_PKEY;
 
 namespace detail {
-// One OpenSSL key and the operation contexts made for it once (creating a context per call
-// costs more than the public-key operations themselves); the contexts are used under a lock.
+// One OpenSSL key and the operation contexts made for it once (a fresh context per call is a
+// noticeable share of a public-key operation); the contexts are used under a lock.
 struct RsaKeyHolder;
 } // namespace detail
 
