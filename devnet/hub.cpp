@@ -6,6 +6,7 @@
 #include "devnet/devnet_service.h"
 #include "devnet/network_plan.h"
 
+#include <QDir>
 #include <QProcess>
 #include <QtDebug>
 
@@ -20,9 +21,15 @@ struct RunResult {
 };
 
 // Short configuration commands; waiting for them keeps each pass simple and ordered.
-RunResult run(const QString& program, const QStringList& args, const QByteArray& input = {})
+RunResult run(const QString& program, const QStringList& args, const QByteArray& input = {},
+              const QString& logFile = {})
 {
     QProcess p;
+    if (!logFile.isEmpty()) {
+        // A daemon that outlives this call must not write into a pipe nobody reads.
+        p.setStandardOutputFile(logFile, QIODevice::Append);
+        p.setStandardErrorFile(logFile, QIODevice::Append);
+    }
     p.start(program, args);
     RunResult r;
     if (!p.waitForStarted(5000)) {
@@ -38,8 +45,10 @@ RunResult run(const QString& program, const QStringList& args, const QByteArray&
         r.error = program + " did not finish";
         return r;
     }
-    r.output = QString::fromUtf8(p.readAllStandardOutput());
-    r.error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    if (logFile.isEmpty()) {
+        r.output = QString::fromUtf8(p.readAllStandardOutput());
+        r.error = QString::fromUtf8(p.readAllStandardError()).trimmed();
+    }
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;
 }
@@ -98,7 +107,9 @@ void Hub::syncNetwork(const NetworkRow& network)
             auto kernel = run("ip", {"link", "add", "dev", ifname, "type", "wireguard"});
             if (kernel.exitCode != 0) {
                 // No WireGuard in this kernel: the userspace implementation makes the same device.
-                require(run("wireguard-go", {ifname}), "wireguard-go " + ifname + " (after: " + kernel.error + ")");
+                QString log = QDir(m_settings.stateDir).filePath(ifname + ".log");
+                require(run("wireguard-go", {ifname}, {}, log),
+                        QString("wireguard-go %1 (see %2; the kernel said: %3)").arg(ifname, log, kernel.error));
             }
         }
         require(run("wg", {"set", ifname, "listen-port", QString::number(hubPort(network, m_settings.hub)),

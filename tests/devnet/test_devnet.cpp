@@ -6,11 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QStandardPaths>
+#include <QUdpSocket>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <openssl/evp.h>
+#include <unistd.h>
 
 using namespace Devnet;
 
@@ -73,9 +77,11 @@ private:
     std::unique_ptr<DevnetServer> m_server;
     std::unique_ptr<TestApiClient> m_api;
 
-    void startServer()
+    void startServer(bool hubMode = false, quint16 hubPort = 51820)
     {
         DevnetSettings settings;
+        settings.hubMode = hubMode;
+        settings.hub.basePort = hubPort;
         settings.stateDir = m_stateDir;
         settings.keyFile = m_keyFile;
         settings.publicPort = 0;
@@ -617,6 +623,58 @@ private slots:
         // Admission goes on where it stopped: new hosts do not reuse addresses.
         TestDevice later = admit(owner);
         QVERIFY(m_server->store().device(later.deviceID)->host > m_server->store().device(member.deviceID)->host);
+    }
+
+    // Needs root and WireGuard (kernel or wireguard-go): skipped elsewhere.
+    void hubMode()
+    {
+        if (::geteuid() != 0)
+            QSKIP("hub mode needs root");
+        for (const char* tool : {"ip", "wg"})
+            if (QStandardPaths::findExecutable(tool).isEmpty())
+                QSKIP("hub mode needs ip and wg");
+        quint16 udpPort = 0;
+        {
+            QUdpSocket probe;
+            QVERIFY(probe.bind(QHostAddress::LocalHost, 0));
+            udpPort = probe.localPort();
+        }
+        m_server.reset();
+        startServer(true, udpPort);
+        TestDevice owner = makeNetwork();
+        TestDevice outsider = makeNetwork("Elsewhere");
+        TestDevice member = admit(owner); // an admission brings the hub in step at once
+        auto network = *m_server->store().network(owner.tandrelID);
+        QString ifname = Hub::interfaceName(network);
+        auto cleanupInterfaces = qScopeGuard([&] { Hub::tearDown(m_server->store()); });
+
+        auto wgShow = [&](const QString& what) {
+            QProcess p;
+            p.start("wg", {"show", ifname, what});
+            p.waitForFinished(5000);
+            return QString::fromUtf8(p.readAllStandardOutput());
+        };
+        QCOMPARE(wgShow("listen-port").trimmed(), QString::number(udpPort));
+        QString peers = wgShow("allowed-ips");
+        for (const TestDevice* d : {&owner, &member}) {
+            QString address = deviceAddress(network.prefix, m_server->store().device(d->deviceID)->host);
+            QVERIFY2(peers.contains(d->wgPublicKey + "\t" + address + "/128"), qPrintable(peers));
+        }
+        QVERIFY(!peers.contains(outsider.wgPublicKey));
+
+        // The in-network API on the hub's own address serves its network only.
+        TestApiClient hubApi(m_api->publicBase(), "http://[" + serverAddress(network.prefix) + "]/api/", m_serverKey);
+        QCOMPARE(hubApi.get(hubApi.networkBase()), 200);
+        QCOMPARE(hubApi.postNetwork("event/list", obj({{"deviceRSA", s(member.deviceID)}}), member).status, 200);
+        QCOMPARE(hubApi.postNetwork("event/list", obj({{"deviceRSA", s(outsider.deviceID)}}), outsider).status, 403);
+
+        // A removed device stops being a peer.
+        auto removed = m_api->postNetwork("device/remove",
+                                          obj({{"tandrelID", s(owner.tandrelID)}, {"deviceID", s(member.deviceID)},
+                                               {"deviceRSA", s(owner.deviceID)}, {"cert", nullptr}}),
+                                          owner);
+        QCOMPARE(removed.status, 200);
+        QVERIFY(!wgShow("allowed-ips").contains(member.wgPublicKey));
     }
 
     void createNetworkCommand_data()
