@@ -16,6 +16,7 @@ void AppState::setUserCurrentTandrel(std::optional<Tandrel> record)
 
 void AppState::resetAllFields()
 {
+    deviceRsaKeyPair.reset();
     serverAddress.reset();
     deviceList.reset();
     s_userCurrentTandrel.reset();

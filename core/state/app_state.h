@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/ordered_map.h"
+#include "core/crypto/rsa_key.h"
 #include "core/records/device.h"
 #include "core/records/signed_tandrel_object.h"
 #include "core/records/tandrel.h"
@@ -21,6 +22,8 @@ public:
     static inline TandrelRole userRole = TandrelRole::owner;
     static inline OrderedMap<QString, Tandrel> userTandrelMap;
     static inline std::optional<QString> serverAddress;
+    // Filled by the first getDeviceRSAKeyPair.
+    static inline std::optional<RsaKeyPair> deviceRsaKeyPair;
     static inline std::optional<QString> userFullName;
     static inline OrderedMap<QString, std::optional<QString>> userSavedDeviceNamesMap;
     static inline OrderedMap<QString, QString> certsAESPasswordsMap;

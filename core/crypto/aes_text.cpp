@@ -1,0 +1,83 @@
+#include "core/crypto/aes_text.h"
+
+#include "core/crypto/base64.h"
+#include "core/crypto/evp_handles.h"
+#include "core/crypto/secure_bytes.h"
+#include "core/log/file_logger.h"
+
+#include <openssl/err.h>
+
+namespace Utils {
+
+namespace {
+
+constexpr int kBlock = 16;
+
+struct KeyAndIv {
+    SecureBytes key;
+    SecureBytes iv;
+    const EVP_CIPHER* cipher = nullptr;
+};
+
+std::optional<KeyAndIv> keyAndIv(const QString& password)
+{
+    KeyAndIv k{SecureBytes::take(password.toUtf8()), SecureBytes::take(password.left(kBlock).toUtf8()), nullptr};
+    k.cipher = Evp::aesCbc(int(k.key.size()));
+    if (!k.cipher || k.iv.size() != kBlock)
+        return std::nullopt;
+    return k;
+}
+
+} // namespace
+
+std::optional<QString> encryptText(const QString& content, const QString& password)
+{
+    auto k = keyAndIv(password);
+    if (!k) {
+        debugLog("encryptText: the password is not 16, 24 or 32 bytes");
+        return std::nullopt;
+    }
+    SecureBytes plain = SecureBytes::take(content.toUtf8());
+    QByteArray out(plain.size() + kBlock, Qt::Uninitialized);
+    Evp::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0, finalLen = 0;
+    if (!ctx || EVP_EncryptInit_ex2(ctx.get(), k->cipher, k->key.data(), k->iv.data(), nullptr) != 1
+        || EVP_EncryptUpdate(ctx.get(), Evp::u8(out.data()), &len, plain.data(), int(plain.size())) != 1
+        || EVP_EncryptFinal_ex(ctx.get(), Evp::u8(out.data()) + len, &finalLen) != 1) {
+        ERR_clear_error();
+        debugLog("encryptText: encryption failed");
+        return std::nullopt;
+    }
+    out.truncate(len + finalLen);
+    return QString::fromLatin1(out.toBase64());
+}
+
+std::optional<QString> decryptText(const QString& ciphertext, const QString& password)
+{
+    auto k = keyAndIv(password);
+    if (!k) {
+        debugLog("decryptText: the password is not 16, 24 or 32 bytes");
+        return std::nullopt;
+    }
+    QByteArray in;
+    try {
+        in = base64DecodeBytes(ciphertext);
+    } catch (const std::exception&) {
+        debugLog("decryptText: the ciphertext is not base64");
+        return std::nullopt;
+    }
+    SecureBytes plain(in.size() + kBlock);
+    Evp::CipherCtx ctx(EVP_CIPHER_CTX_new());
+    int len = 0, finalLen = 0;
+    if (!ctx || EVP_DecryptInit_ex2(ctx.get(), k->cipher, k->key.data(), k->iv.data(), nullptr) != 1
+        || EVP_DecryptUpdate(ctx.get(), plain.data(), &len, Evp::u8(in.constData()), int(in.size())) != 1
+        || EVP_DecryptFinal_ex(ctx.get(), plain.data() + len, &finalLen) != 1) {
+        ERR_clear_error();
+        debugLog("decryptText: decryption failed");
+        return std::nullopt;
+    }
+    plain.truncate(len + finalLen);
+    return QString::fromUtf8(plain.constData(), plain.size());
+}
+
+} // namespace Utils

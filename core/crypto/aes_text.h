@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+namespace Utils {
+// AES-CBC with PKCS#7 padding of the UTF-8 bytes of `content`. The key is the UTF-8 bytes of
+// `password` (16, 24 or 32 of them) and the IV the first 16 characters of it, so equal
+// inputs give equal ciphertexts. Base64 result; none on any failure.
+std::optional<QString> encryptText(const QString& content, const QString& password);
+// The reverse; invalid UTF-8 in the plaintext becomes U+FFFD. None on any failure (bad
+// base64, wrong key length, bad padding).
+std::optional<QString> decryptText(const QString& ciphertext, const QString& password);
+} // namespace Utils
