@@ -30,7 +30,7 @@ DevnetServer::~DevnetServer() { stop(); }
 void DevnetServer::start()
 {
     QString keyFile = m_settings.keyFile.isEmpty() ? defaultKeyFile() : m_settings.keyFile;
-    auto key = DevnetCrypto::RsaKey::fromPrivatePemFile(keyFile);
+    auto key = DevnetCrypto::readPrivateKeyFile(keyFile);
     m_store.open(m_settings.stateDir);
 
     ServiceSettings serviceSettings;

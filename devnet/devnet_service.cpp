@@ -1,6 +1,10 @@
 #include "devnet/devnet_service.h"
 
 #include "core/common/error.h"
+#include "core/crypto/curve.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/random_code.h"
+#include "core/crypto/sealed_object.h"
 #include "core/records/device.h"
 #include "core/records/tandrel_certificate.h"
 #include "core/records/tandrel_setup_response.h"
@@ -103,7 +107,7 @@ const QString kGroupManager = TandrelRoles::toString(TandrelRole::groupManager);
 
 bool isManager(const DeviceRow& d) { return d.role == kOwner || d.role == kGroupManager; }
 
-QString newID(const char* prefix) { return QString::fromLatin1(prefix) + DevnetCrypto::randomCode(24); }
+QString newID(const char* prefix) { return QString::fromLatin1(prefix) + Utils::generateRandomCode(24); }
 
 qint64 systemNow() { return QDateTime::currentMSecsSinceEpoch(); }
 
@@ -142,10 +146,10 @@ struct DevnetService::Reply {
     QString recipientPem; // the caller's RSA public key
 };
 
-DevnetService::DevnetService(DevnetStore& store, DevnetCrypto::RsaKey serverKey, ServiceSettings settings)
+DevnetService::DevnetService(DevnetStore& store, RsaPrivateKey serverKey, ServiceSettings settings)
     : m_store(store), m_serverKey(std::move(serverKey)), m_settings(std::move(settings))
 {
-    if (!m_serverKey.hasPrivate())
+    if (m_serverKey.isNull())
         throw TandrelError("The server needs its private key");
 }
 
@@ -250,8 +254,8 @@ HttpAnswer DevnetService::dispatch(Handler handler, const QByteArray& body, cons
         // Handlers check the signature against the key of the device the request names
         // before they act on anything in it.
         Reply reply = (this->*handler)(r);
-        auto recipient = DevnetCrypto::RsaKey::fromPublicPem(reply.recipientPem);
-        auto sealed = DevnetCrypto::sealSigned(JsonUtil::dump(reply.answer), m_serverKey, recipient);
+        auto recipient = Utils::parseRsaPublicKeyFromPem(reply.recipientPem);
+        auto sealed = Utils::sealTandrelObject(JsonUtil::dump(reply.answer), m_serverKey, recipient);
         return plainJson(sealed.toJson());
     } catch (const ApiError& e) {
         return errorAnswer(e.status, e.msg);
@@ -270,7 +274,7 @@ DeviceRow DevnetService::caller(const Request& r, const char* idKey, bool allowR
     if (!device || device->state == DeviceState::admitting)
         throw ApiError{401, "Unknown device " + id};
     try {
-        DevnetCrypto::checkSignature(r.signedObject, DevnetCrypto::RsaKey::fromPublicPem(device->rsaPubKey));
+        DevnetCrypto::checkSignature(r.signedObject, Utils::parseRsaPublicKeyFromPem(device->rsaPubKey));
     } catch (const TandrelError& e) {
         throw ApiError{401, e.message()};
     }
@@ -296,7 +300,7 @@ NetworkRow DevnetService::callerNetwork(const Request& r, const DeviceRow& devic
 
 PendingRow DevnetService::admissiblePending(const QString& code)
 {
-    auto p = m_store.pendingByCodeHash(DevnetCrypto::hashText(code));
+    auto p = m_store.pendingByCodeHash(Utils::hashText(code));
     if (!p || now() - p->createdMs > m_settings.pendingLifetimeMs)
         throw ApiError{404, "Unknown or expired pairing code"};
     return *p;
@@ -355,9 +359,9 @@ OJson pendingAnswer(DevnetStore& store, const PendingRow& p, const HubEndpoint& 
 DevnetService::Reply DevnetService::devicePending(const Request& r)
 {
     QString rsaPubKey = reqStr(r.json, "rsaPubKey");
-    DevnetCrypto::RsaKey key;
+    RsaPublicKey key;
     try {
-        key = DevnetCrypto::RsaKey::fromPublicPem(rsaPubKey);
+        key = Utils::parseRsaPublicKeyFromPem(rsaPubKey);
     } catch (const TandrelError& e) {
         throw ApiError{400, "\"rsaPubKey\" is not an RSA public key: " + e.message()};
     }
@@ -398,7 +402,7 @@ DevnetService::Reply DevnetService::devicePendingCheck(const Request& r)
     if (!p)
         throw ApiError{404, "Unknown pairing request"};
     try {
-        DevnetCrypto::checkSignature(r.signedObject, DevnetCrypto::RsaKey::fromPublicPem(p->rsaPubKey));
+        DevnetCrypto::checkSignature(r.signedObject, Utils::parseRsaPublicKeyFromPem(p->rsaPubKey));
     } catch (const TandrelError& e) {
         throw ApiError{401, e.message()};
     }
@@ -585,7 +589,7 @@ DevnetService::Reply DevnetService::userCertAdd(const Request& r)
         throw ApiError{400, "\"cert\" is not a certificate: " + e.message()};
     }
     try {
-        DevnetCrypto::checkSignature(cert, DevnetCrypto::RsaKey::fromPublicPem(me.rsaPubKey));
+        DevnetCrypto::checkSignature(cert, Utils::parseRsaPublicKeyFromPem(me.rsaPubKey));
     } catch (const TandrelError& e) {
         throw ApiError{400, "The certificate is not signed by the admitting device: " + e.message()};
     }
@@ -842,7 +846,7 @@ CreatedNetwork createNetwork(DevnetStore& store, const QString& name, const QStr
     QString pairingCode = normalizePairingCode(code);
     qint64 now = settings.now ? settings.now() : systemNow();
     return store.transaction([&] {
-        auto p = store.pendingByCodeHash(DevnetCrypto::hashText(pairingCode));
+        auto p = store.pendingByCodeHash(Utils::hashText(pairingCode));
         if (!p)
             throw TandrelError(QString("No device shows the pairing code %1: start the application against this "
                                        "development network and copy the code from its pairing screen")
@@ -855,12 +859,12 @@ CreatedNetwork createNetwork(DevnetStore& store, const QString& name, const QStr
 
         CreatedNetwork created;
         NetworkRow& n = created.network;
-        n.tandrelID = DevnetCrypto::randomCode(12);
+        n.tandrelID = Utils::generateRandomCode(12);
         n.name = trimmedName;
         do {
             n.prefix = randomUlaPrefix();
         } while (store.prefixTaken(n.prefix));
-        auto hubKeys = DevnetCrypto::generateWireGuardKeyPair();
+        auto hubKeys = Utils::generateWireGuardKeyPair();
         n.hubPrivateKey = hubKeys.privateKey;
         n.hubPublicKey = hubKeys.publicKey;
         n.hubIndex = store.nextHubIndex();

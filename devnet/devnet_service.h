@@ -38,7 +38,7 @@ CreatedNetwork createNetwork(DevnetStore& store, const QString& name, const QStr
 
 class DevnetService {
 public:
-    DevnetService(DevnetStore& store, DevnetCrypto::RsaKey serverKey, ServiceSettings settings = {});
+    DevnetService(DevnetStore& store, RsaPrivateKey serverKey, ServiceSettings settings = {});
 
     // `path` is the request path below "/" (public API) or below "/api/" (in-network API).
     HttpAnswer handlePublic(const QByteArray& method, const QString& path, const QByteArray& body,
@@ -95,7 +95,7 @@ private:
     void notifyMembership();
 
     DevnetStore& m_store;
-    DevnetCrypto::RsaKey m_serverKey;
+    RsaPrivateKey m_serverKey;
     ServiceSettings m_settings;
 };
 

@@ -1,5 +1,7 @@
 #include "tests/devnet/devnet_test_client.h"
 
+#include "core/crypto/sealed_object.h"
+
 #include <QEventLoop>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -34,35 +36,28 @@ RawReply exchange(const QString& url, const QByteArray* body)
 
 } // namespace
 
-TestDevice TestDevice::make()
-{
-    TestDevice d;
-    d.rsa = DevnetCrypto::RsaKey::generate();
-    d.wgPublicKey = DevnetCrypto::generateWireGuardKeyPair().publicKey;
-    return d;
-}
+QString TestDevice::publicPem() const { return Utils::rsaPublicKeyToPem(rsa.publicKey); }
 
-TestApiClient::TestApiClient(QString publicBase, QString networkBase, DevnetCrypto::RsaKey serverPublicKey)
+TestApiClient::TestApiClient(QString publicBase, QString networkBase, RsaPublicKey serverPublicKey)
     : m_publicBase(std::move(publicBase)), m_networkBase(std::move(networkBase)),
       m_serverKey(std::move(serverPublicKey))
 {
 }
 
-QByteArray TestApiClient::seal(const OJson& request, const DevnetCrypto::RsaKey& signer,
-                               const DevnetCrypto::RsaKey& recipient)
+QByteArray TestApiClient::seal(const OJson& request, const RsaPrivateKey& signer, const RsaPublicKey& recipient)
 {
-    auto sealed = DevnetCrypto::sealSigned(JsonUtil::dump(request), signer, recipient);
+    auto sealed = Utils::sealTandrelObject(JsonUtil::dump(request), signer, recipient);
     return QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson()));
 }
 
 TestAnswer TestApiClient::postPublic(const QString& path, const OJson& request, const TestDevice& device) const
 {
-    return postRaw(m_publicBase + path, seal(request, device.rsa, m_serverKey), &device);
+    return postRaw(m_publicBase + path, seal(request, device.rsa.privateKey, m_serverKey), &device);
 }
 
 TestAnswer TestApiClient::postNetwork(const QString& path, const OJson& request, const TestDevice& device) const
 {
-    return postRaw(m_networkBase + path, seal(request, device.rsa, m_serverKey), &device);
+    return postRaw(m_networkBase + path, seal(request, device.rsa.privateKey, m_serverKey), &device);
 }
 
 TestAnswer TestApiClient::postRaw(const QString& url, const QByteArray& body, const TestDevice* opener) const
@@ -75,9 +70,7 @@ TestAnswer TestApiClient::postRaw(const QString& url, const QByteArray& body, co
             a.content = json;
             return a;
         }
-        auto signedObject = DevnetCrypto::openEncryptedObject(EncryptedObject::fromJson(json), opener->rsa);
-        DevnetCrypto::checkSignature(signedObject, m_serverKey);
-        a.content = JsonUtil::parse(DevnetCrypto::signedContent(signedObject));
+        a.content = Utils::openTandrelObject(EncryptedObject::fromJson(json), opener->rsa.privateKey, m_serverKey);
     } catch (const std::exception& e) {
         a.openError = QString::fromUtf8(e.what());
     }

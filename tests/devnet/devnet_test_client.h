@@ -1,20 +1,20 @@
 #pragma once
 
 #include "core/common/json.h"
-#include "devnet/server_crypto.h"
+#include "core/crypto/rsa_key.h"
 
 #include <QByteArray>
 #include <QString>
 
 // A device as the development network sees it: its keys and, once it joined, its IDs.
 struct TestDevice {
-    DevnetCrypto::RsaKey rsa;
+    RsaKeyPair rsa;
     QString wgPublicKey;
     QString deviceID;
     QString tandrelID;
 
-    static TestDevice make();
-    QString publicPem() const { return rsa.devicePublicPem(); }
+    // The public key as a device publishes it.
+    QString publicPem() const;
 };
 
 // What came back: the status, the raw body and, for a sealed 200 answer, its opened content.
@@ -30,7 +30,7 @@ struct TestAnswer {
 // the server's key.
 class TestApiClient {
 public:
-    TestApiClient(QString publicBase, QString networkBase, DevnetCrypto::RsaKey serverPublicKey);
+    TestApiClient(QString publicBase, QString networkBase, RsaPublicKey serverPublicKey);
 
     TestAnswer postPublic(const QString& path, const OJson& request, const TestDevice& device) const;
     TestAnswer postNetwork(const QString& path, const OJson& request, const TestDevice& device) const;
@@ -39,15 +39,14 @@ public:
     int get(const QString& url) const;
 
     // The sealed body of a request: signed by `signer`, sealed for `recipient`.
-    static QByteArray seal(const OJson& request, const DevnetCrypto::RsaKey& signer,
-                           const DevnetCrypto::RsaKey& recipient);
+    static QByteArray seal(const OJson& request, const RsaPrivateKey& signer, const RsaPublicKey& recipient);
 
     QString publicBase() const { return m_publicBase; }
     QString networkBase() const { return m_networkBase; }
-    const DevnetCrypto::RsaKey& serverKey() const { return m_serverKey; }
+    const RsaPublicKey& serverKey() const { return m_serverKey; }
 
 private:
     QString m_publicBase;
     QString m_networkBase;
-    DevnetCrypto::RsaKey m_serverKey;
+    RsaPublicKey m_serverKey;
 };

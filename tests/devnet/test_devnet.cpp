@@ -1,7 +1,13 @@
 #include "core/crypto/base64.h"
+#include "core/crypto/curve.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/random_code.h"
+#include "core/crypto/sealed_object.h"
+#include "core/state/app_state.h"
 #include "devnet/devnet_server.h"
 #include "devnet/hub.h"
 #include "tests/devnet/devnet_test_client.h"
+#include "tests/support/run_task.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,7 +19,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <openssl/evp.h>
 #include <unistd.h>
 
 using namespace Devnet;
@@ -22,8 +27,7 @@ namespace {
 
 QString pairingCode()
 {
-    QString c = DevnetCrypto::randomCode(12);
-    return c.left(4) + "-" + c.mid(4, 4) + "-" + c.mid(8);
+    return Utils::generateSecureRandomString();
 }
 
 OJson obj(std::initializer_list<std::pair<const char*, OJson>> members)
@@ -47,19 +51,12 @@ OJson certificate(const TestDevice& admitter, const QString& deviceID, const QSt
                          {"groupRsaEncryptedPassword", nullptr}, {"groupContent", nullptr}});
     OJson c = obj({{"deviceID", s(deviceID)}, {"tandrelID", s(tandrelID)}, {"role", s(role)}, {"inviter", inviter},
                    {"notBeforeMiliUnixtime", "1700000000000"}, {"passwordToUse", "sealed-for-the-device"}});
-    return DevnetCrypto::signText(JsonUtil::dump(c), admitter.rsa).toJson();
+    return Utils::signTandrelObject(JsonUtil::dump(c), admitter.rsa.privateKey).toJson();
 }
 
 QString x25519PublicOf(const QString& privateKeyBase64)
 {
-    QByteArray raw = Utils::base64DecodeBytes(privateKeyBase64);
-    EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr,
-                                                 reinterpret_cast<const unsigned char*>(raw.constData()), raw.size());
-    unsigned char pub[32];
-    size_t len = sizeof pub;
-    EVP_PKEY_get_raw_public_key(key, pub, &len);
-    EVP_PKEY_free(key);
-    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(pub), int(len)).toBase64());
+    return QString::fromLatin1(Utils::x25519PublicKey(Utils::base64DecodeBytes(privateKeyBase64)).toBase64());
 }
 
 } // namespace
@@ -70,8 +67,8 @@ class TestDevnet : public QObject {
 private:
     QTemporaryDir m_dir;
     QString m_keyFile;
-    DevnetCrypto::RsaKey m_serverKey;
-    QList<DevnetCrypto::RsaKey> m_keyPool; // RSA generation is slow; keys are dealt out per test
+    RsaKeyPair m_serverKey;
+    QList<RsaKeyPair> m_keyPool; // RSA generation is slow; keys are dealt out per test
     int m_nextKey = 0;
     QString m_stateDir;
     std::unique_ptr<DevnetServer> m_server;
@@ -90,14 +87,14 @@ private:
         m_server->start();
         m_api = std::make_unique<TestApiClient>(
             QString("http://127.0.0.1:%1/").arg(m_server->publicPort()),
-            QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()), m_serverKey);
+            QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()), m_serverKey.publicKey);
     }
 
     TestDevice device()
     {
         TestDevice d;
         d.rsa = m_keyPool.at(m_nextKey++ % m_keyPool.size());
-        d.wgPublicKey = DevnetCrypto::generateWireGuardKeyPair().publicKey;
+        d.wgPublicKey = Utils::generateWireGuardKeyPair().publicKey;
         return d;
     }
 
@@ -106,7 +103,7 @@ private:
     {
         auto a = m_api->postPublic("device/pending",
                                    obj({{"rsaPubKey", s(d.publicPem())}, {"wgPubKey", s(d.wgPublicKey)},
-                                        {"codeHash", s(DevnetCrypto::hashText(code))}}),
+                                        {"codeHash", s(Utils::hashText(code))}}),
                                    d);
         if (a.status != 200 || !a.openError.isEmpty())
             qFatal("device/pending failed: %d %s %s", a.status, a.body.constData(), qPrintable(a.openError));
@@ -204,14 +201,14 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        m_serverKey = DevnetCrypto::RsaKey::generate();
+        m_serverKey = Utils::createRSAKeyPair();
         m_keyFile = m_dir.filePath("server.pem");
         QFile f(m_keyFile);
         QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(m_serverKey.privatePem().toLatin1());
+        f.write(Utils::rsaPrivateKeyToPem(m_serverKey.privateKey).toLatin1());
         f.close();
         for (int i = 0; i < 8; ++i)
-            m_keyPool.append(DevnetCrypto::RsaKey::generate());
+            m_keyPool.append(Utils::createRSAKeyPair());
     }
 
     void init()
@@ -401,15 +398,15 @@ private slots:
         if (kind == "garbage") {
             a = m_api->postRaw(listUrl, "not json");
         } else if (kind == "other-recipient") {
-            a = m_api->postRaw(listUrl, TestApiClient::seal(listRequest, owner.rsa, stranger.rsa));
+            a = m_api->postRaw(listUrl, TestApiClient::seal(listRequest, owner.rsa.privateKey, stranger.rsa.publicKey));
         } else if (kind == "tampered") {
-            auto signedObject = DevnetCrypto::signText(JsonUtil::dump(listRequest), owner.rsa);
+            auto signedObject = Utils::signTandrelObject(JsonUtil::dump(listRequest), owner.rsa.privateKey);
             listRequest["cert"] = "changed";
             signedObject.data = Utils::base64EncodeString(JsonUtil::dump(listRequest));
-            auto sealed = DevnetCrypto::encryptObject(JsonUtil::dump(signedObject.toJson()), m_serverKey);
+            auto sealed = Utils::encryptOurObject(JsonUtil::dump(signedObject.toJson()), m_serverKey.publicKey);
             a = m_api->postRaw(listUrl, QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson())));
         } else if (kind == "wrong-signer") {
-            a = m_api->postRaw(listUrl, TestApiClient::seal(listRequest, stranger.rsa, m_serverKey));
+            a = m_api->postRaw(listUrl, TestApiClient::seal(listRequest, stranger.rsa.privateKey, m_serverKey.publicKey));
         } else if (kind == "unknown-device") {
             listRequest["deviceID"] = "deviceNobody";
             a = m_api->postNetwork("device/list", listRequest, stranger);
@@ -419,7 +416,7 @@ private slots:
         } else if (kind == "foreign-pending") {
             a = m_api->postPublic("device/pending",
                                   obj({{"rsaPubKey", s(member.publicPem())}, {"wgPubKey", s(stranger.wgPublicKey)},
-                                       {"codeHash", s(DevnetCrypto::hashText(pairingCode()))}}),
+                                       {"codeHash", s(Utils::hashText(pairingCode()))}}),
                                   stranger);
         } else if (kind == "other-network-list") {
             listRequest["tandrelID"] = s(owner.tandrelID);
@@ -663,7 +660,7 @@ private slots:
         QVERIFY(!peers.contains(outsider.wgPublicKey));
 
         // The in-network API on the hub's own address serves its network only.
-        TestApiClient hubApi(m_api->publicBase(), "http://[" + serverAddress(network.prefix) + "]/api/", m_serverKey);
+        TestApiClient hubApi(m_api->publicBase(), "http://[" + serverAddress(network.prefix) + "]/api/", m_serverKey.publicKey);
         QCOMPARE(hubApi.get(hubApi.networkBase()), 200);
         QCOMPARE(hubApi.postNetwork("event/list", obj({{"deviceRSA", s(member.deviceID)}}), member).status, 200);
         QCOMPARE(hubApi.postNetwork("event/list", obj({{"deviceRSA", s(outsider.deviceID)}}), outsider).status, 403);
@@ -675,6 +672,32 @@ private slots:
                                           owner);
         QCOMPARE(removed.status, 200);
         QVERIFY(!wgShow("allowed-ips").contains(member.wgPublicKey));
+    }
+
+    // The application's own envelope against the committed development key pair: requests
+    // sealed for the built-in server key open, and answers check against it.
+    void applicationEnvelope()
+    {
+        m_server.reset();
+        DevnetSettings settings;
+        settings.stateDir = m_stateDir;
+        settings.publicPort = 0;
+        settings.networkPort = 0;
+        m_server = std::make_unique<DevnetServer>(settings); // the default key file
+        m_server->start();
+
+        TestDevice d = device();
+        AppState::deviceRsaKeyPair = d.rsa;
+        auto resetKeys = qScopeGuard([] { AppState::deviceRsaKeyPair.reset(); });
+        OJson request = obj({{"rsaPubKey", s(d.publicPem())}, {"wgPubKey", s(d.wgPublicKey)},
+                             {"codeHash", s(Utils::hashText(pairingCode()))}});
+        EncryptedObject body = runTask(Utils::encryptUsingTheServerKeyObject(JsonUtil::dump(request)));
+        auto a = m_api->postRaw(QString("http://127.0.0.1:%1/device/pending").arg(m_server->publicPort()),
+                                QByteArray::fromStdString(JsonUtil::dumpUtf8(body.toJson())));
+        QCOMPARE(a.status, 200);
+        OJson answer = runTask(Utils::decryptOurObjectUsingOurPvtKey(EncryptedObject::fromJson(a.content)));
+        JCOMPARE(answer["status"], "PENDING");
+        QVERIFY(answer["pendingID"].is_string());
     }
 
     void createNetworkCommand_data()
