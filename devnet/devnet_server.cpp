@@ -14,9 +14,10 @@ QString defaultKeyFile()
 {
     const QString name = "dev-server-private.pem";
     if (QCoreApplication::instance()) {
-        QString beside = QDir(QCoreApplication::applicationDirPath()).filePath("keys/" + name);
-        if (QFile::exists(beside))
-            return beside;
+        QDir programDir(QCoreApplication::applicationDirPath());
+        for (const QString& beside : {programDir.filePath("keys/" + name), programDir.filePath("devnet/keys/" + name)})
+            if (QFile::exists(beside))
+                return beside;
     }
     return QStringLiteral(TANDREL_SOURCE_DIR "/devnet/keys/") + name;
 }
@@ -29,6 +30,8 @@ DevnetServer::~DevnetServer() { stop(); }
 
 void DevnetServer::start()
 {
+    if (m_settings.hubMode)
+        Hub::checkTools();
     QString keyFile = m_settings.keyFile.isEmpty() ? defaultKeyFile() : m_settings.keyFile;
     auto key = DevnetCrypto::readPrivateKeyFile(keyFile);
     m_store.open(m_settings.stateDir);

@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QStandardPaths>
+
+#include <unistd.h>
 #include <QtDebug>
 
 namespace Devnet {
@@ -71,6 +74,17 @@ Hub::Hub(DevnetStore& store, DevnetService& service, const DevnetSettings& setti
 }
 
 Hub::~Hub() = default;
+
+void Hub::checkTools()
+{
+    if (::geteuid() != 0)
+        throw TandrelError("--hub needs root: it creates WireGuard interfaces");
+    for (const char* tool : {"ip", "wg"})
+        if (QStandardPaths::findExecutable(tool).isEmpty())
+            throw TandrelError(QString("--hub needs \"%1\" (packages iproute2 and wireguard-tools)").arg(tool));
+    if (QStandardPaths::findExecutable("wireguard-go").isEmpty())
+        qInfo().noquote() << "devnet hub: no wireguard-go; the kernel's WireGuard must be there";
+}
 
 QString Hub::interfaceName(const NetworkRow& network) { return ("td" + network.tandrelID).left(15); }
 

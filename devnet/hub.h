@@ -25,6 +25,8 @@ public:
     Hub(DevnetStore& store, DevnetService& service, const DevnetSettings& settings);
     ~Hub() override;
 
+    // Throws TandrelError unless this process may create interfaces and "ip" and "wg" exist.
+    static void checkTools();
     // Brings the interfaces up and keeps them in step with the state (also with networks and
     // devices that the command-line tools add while the server runs).
     void start();
