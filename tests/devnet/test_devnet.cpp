@@ -652,6 +652,7 @@ private slots:
             return QString::fromUtf8(p.readAllStandardOutput());
         };
         QCOMPARE(wgShow("listen-port").trimmed(), QString::number(udpPort));
+        QCOMPARE(wgShow("public-key").trimmed(), network.hubPublicKey);
         QString peers = wgShow("allowed-ips");
         for (const TestDevice* d : {&owner, &member}) {
             QString address = deviceAddress(network.prefix, m_server->store().device(d->deviceID)->host);
