@@ -30,29 +30,34 @@ std::optional<KeyAndIv> keyAndIv(const QString& password)
 
 } // namespace
 
-std::optional<QString> encryptText(const QString& content, const QString& password)
+std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password)
 {
     auto k = keyAndIv(password);
     if (!k) {
         debugLog("encryptText: the password is not 16, 24 or 32 bytes");
         return std::nullopt;
     }
-    SecureBytes plain = SecureBytes::take(content.toUtf8());
     QByteArray out(plain.size() + kBlock, Qt::Uninitialized);
     Evp::CipherCtx ctx(EVP_CIPHER_CTX_new());
     int len = 0, finalLen = 0;
     if (!ctx || EVP_EncryptInit_ex2(ctx.get(), k->cipher, k->key.data(), k->iv.data(), nullptr) != 1
-        || EVP_EncryptUpdate(ctx.get(), Evp::u8(out.data()), &len, plain.data(), int(plain.size())) != 1
+        || EVP_EncryptUpdate(ctx.get(), Evp::u8(out.data()), &len, Evp::u8(plain.data()), int(plain.size())) != 1
         || EVP_EncryptFinal_ex(ctx.get(), Evp::u8(out.data()) + len, &finalLen) != 1) {
         ERR_clear_error();
         debugLog("encryptText: encryption failed");
         return std::nullopt;
     }
     out.truncate(len + finalLen);
-    return QString::fromLatin1(out.toBase64());
+    return base64Encode(out);
 }
 
-std::optional<QString> decryptText(const QString& ciphertext, const QString& password)
+std::optional<QString> encryptText(const QString& content, const QString& password)
+{
+    const SecureBytes plain = SecureBytes::take(content.toUtf8());
+    return encryptBytes(plain.view(), password);
+}
+
+std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password)
 {
     auto k = keyAndIv(password);
     if (!k) {
@@ -77,7 +82,15 @@ std::optional<QString> decryptText(const QString& ciphertext, const QString& pas
         return std::nullopt;
     }
     plain.truncate(len + finalLen);
-    return QString::fromUtf8(plain.constData(), plain.size());
+    return plain;
+}
+
+std::optional<QString> decryptText(const QString& ciphertext, const QString& password)
+{
+    const auto plain = decryptToBytes(ciphertext, password);
+    if (!plain)
+        return std::nullopt;
+    return QString::fromUtf8(plain->constData(), plain->size());
 }
 
 } // namespace Utils

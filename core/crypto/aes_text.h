@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/crypto/secure_bytes.h"
+
+#include <QByteArrayView>
 #include <QString>
 #include <optional>
 
@@ -11,4 +14,8 @@ std::optional<QString> encryptText(const QString& content, const QString& passwo
 // The reverse; invalid UTF-8 in the plaintext becomes U+FFFD. None on any failure (bad
 // base64, wrong key length, bad padding).
 std::optional<QString> decryptText(const QString& ciphertext, const QString& password);
+
+// The same rule on bytes, for callers that never need the text form.
+std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password);
+std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password);
 } // namespace Utils

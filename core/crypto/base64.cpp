@@ -4,20 +4,60 @@
 
 #include <QStringDecoder>
 
+#include <openssl/evp.h>
+
 namespace Utils {
+
+namespace {
+
+bool isBase64Digit(char c)
+{
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
+}
+
+} // namespace
+
+QString base64Encode(QByteArrayView bytes)
+{
+    QByteArray out(4 * ((bytes.size() + 2) / 3) + 1, Qt::Uninitialized);
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    return QString::fromLatin1(out.constData(), len);
+}
 
 QString base64EncodeString(const QString& text)
 {
-    return QString::fromLatin1(text.toUtf8().toBase64());
+    return base64Encode(text.toUtf8());
 }
 
 QByteArray base64DecodeBytes(const QString& text)
 {
-    auto result = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    // Qt accepts unpadded input; the standard form always pads to a multiple of four.
-    if (!result || text.size() % 4 != 0 || text.contains(QChar('\n')))
+    // Characters outside Latin-1 become "?", which is not base64 either.
+    return base64DecodeAscii(text.toLatin1());
+}
+
+QByteArray base64DecodeAscii(QByteArrayView text)
+{
+    // The standard form only: its alphabet, padded to a multiple of four, "=" only at the end,
+    // nothing else (no line breaks or blanks).
+    const qsizetype n = text.size();
+    qsizetype padding = 0;
+    if (n % 4 == 0 && n > 0) {
+        padding = text[n - 1] == '=' ? (text[n - 2] == '=' ? 2 : 1) : 0;
+    }
+    bool ok = n % 4 == 0;
+    for (qsizetype i = 0; ok && i < n - padding; ++i)
+        ok = isBase64Digit(text[i]);
+    if (!ok)
         throw TandrelError("Invalid base64 text");
-    return *result;
+    QByteArray out(n / 4 * 3, Qt::Uninitialized);
+    const int len = n ? EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                        reinterpret_cast<const unsigned char*>(text.data()), int(n))
+                      : 0;
+    if (len < 0 || len != out.size())
+        throw TandrelError("Invalid base64 text");
+    out.truncate(len - padding);
+    return out;
 }
 
 QString strictUtf8(const QByteArray& bytes)

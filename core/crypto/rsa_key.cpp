@@ -15,6 +15,7 @@
 #include <openssl/x509.h>
 
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -26,10 +27,8 @@ namespace {
 constexpr int kModulusBits = 2048;
 constexpr unsigned long kPublicExponent = 65537;
 
-std::shared_ptr<EVP_PKEY> share(EVP_PKEY* key)
-{
-    return std::shared_ptr<EVP_PKEY>(key, [](EVP_PKEY* k) { EVP_PKEY_free(k); });
-}
+enum Operation { Encrypt, RecoverSigned, Decrypt, Sign, OperationCount };
+
 
 Evp::Bn bnParam(EVP_PKEY* key, const char* name)
 {
@@ -116,6 +115,69 @@ SecureBytes derFromPem(const QString& text)
 
 } // namespace
 
+namespace detail {
+
+struct RsaKeyHolder {
+    explicit RsaKeyHolder(EVP_PKEY* k) : key(k) {}
+    ~RsaKeyHolder()
+    {
+        for (auto& c : contexts)
+            c.reset();
+        EVP_PKEY_free(key);
+    }
+    RsaKeyHolder(const RsaKeyHolder&) = delete;
+    RsaKeyHolder& operator=(const RsaKeyHolder&) = delete;
+
+    // Runs `op` with this key's context for `operation`, made on first use.
+    template <typename F>
+    bool with(Operation operation, F op)
+    {
+        std::lock_guard lock(mutex);
+        Evp::PkeyCtx& ctx = contexts[operation];
+        if (!ctx && !(ctx = makeContext(operation))) {
+            ERR_clear_error();
+            return false;
+        }
+        const bool ok = op(ctx.get());
+        if (!ok)
+            ERR_clear_error();
+        return ok;
+    }
+
+    EVP_PKEY* const key;
+
+private:
+    Evp::PkeyCtx makeContext(Operation operation) const
+    {
+        Evp::PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+        if (!ctx)
+            return nullptr;
+        bool ok = false;
+        switch (operation) {
+        case Encrypt: ok = EVP_PKEY_encrypt_init(ctx.get()) == 1; break;
+        case RecoverSigned: ok = EVP_PKEY_verify_recover_init(ctx.get()) == 1; break;
+        case Decrypt: ok = EVP_PKEY_decrypt_init(ctx.get()) == 1; break;
+        case Sign:
+            ok = EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_CTX_set_signature_md(ctx.get(), Evp::sha256()) == 1;
+            break;
+        case OperationCount: break;
+        }
+        if (!ok || EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) != 1)
+            return nullptr;
+        return ctx;
+    }
+
+    std::mutex mutex;
+    Evp::PkeyCtx contexts[OperationCount];
+};
+
+} // namespace detail
+
+namespace {
+std::shared_ptr<detail::RsaKeyHolder> share(EVP_PKEY* key) { return std::make_shared<detail::RsaKeyHolder>(key); }
+EVP_PKEY* keyOf(const std::shared_ptr<detail::RsaKeyHolder>& holder) { return holder ? holder->key : nullptr; }
+} // namespace
+
 // ---- RsaPublicKey ----
 
 RsaPublicKey RsaPublicKey::adopt(EVP_PKEY* key)
@@ -129,10 +191,11 @@ RsaPublicKey RsaPublicKey::adopt(EVP_PKEY* key)
     return out;
 }
 
-int RsaPublicKey::size() const { return m_key ? EVP_PKEY_get_size(m_key.get()) : 0; }
-int RsaPublicKey::bits() const { return m_key ? EVP_PKEY_get_bits(m_key.get()) : 0; }
-QByteArray RsaPublicKey::n() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_N); }
-QByteArray RsaPublicKey::e() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_E); }
+EVP_PKEY* RsaPublicKey::pkey() const { return keyOf(m_key); }
+int RsaPublicKey::size() const { return m_key ? EVP_PKEY_get_size(pkey()) : 0; }
+int RsaPublicKey::bits() const { return m_key ? EVP_PKEY_get_bits(pkey()) : 0; }
+QByteArray RsaPublicKey::n() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_N); }
+QByteArray RsaPublicKey::e() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_E); }
 
 bool RsaPublicKey::operator==(const RsaPublicKey& other) const
 {
@@ -155,19 +218,74 @@ RsaPrivateKey RsaPrivateKey::adopt(EVP_PKEY* key)
     return out;
 }
 
-int RsaPrivateKey::size() const { return m_key ? EVP_PKEY_get_size(m_key.get()) : 0; }
-int RsaPrivateKey::bits() const { return m_key ? EVP_PKEY_get_bits(m_key.get()) : 0; }
-QByteArray RsaPrivateKey::n() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_N); }
-QByteArray RsaPrivateKey::e() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_E); }
-QByteArray RsaPrivateKey::d() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_D); }
-QByteArray RsaPrivateKey::p() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_FACTOR1); }
-QByteArray RsaPrivateKey::q() const { return bnBytes(m_key.get(), OSSL_PKEY_PARAM_RSA_FACTOR2); }
+EVP_PKEY* RsaPrivateKey::pkey() const { return keyOf(m_key); }
+int RsaPrivateKey::size() const { return m_key ? EVP_PKEY_get_size(pkey()) : 0; }
+int RsaPrivateKey::bits() const { return m_key ? EVP_PKEY_get_bits(pkey()) : 0; }
+QByteArray RsaPrivateKey::n() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_N); }
+QByteArray RsaPrivateKey::e() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_E); }
+QByteArray RsaPrivateKey::d() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_D); }
+QByteArray RsaPrivateKey::p() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_FACTOR1); }
+QByteArray RsaPrivateKey::q() const { return bnBytes(pkey(), OSSL_PKEY_PARAM_RSA_FACTOR2); }
 
 RsaPublicKey RsaPrivateKey::publicKey() const
 {
     if (!m_key)
         return {};
-    return RsaPublicKey::adopt(publicOnly(m_key.get()).release());
+    return RsaPublicKey::adopt(publicOnly(pkey()).release());
+}
+
+QByteArray RsaPublicKey::encryptBlock(QByteArrayView plain) const
+{
+    QByteArray out(size(), Qt::Uninitialized);
+    size_t outLen = size_t(out.size());
+    const bool ok = m_key && m_key->with(Encrypt, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_encrypt(ctx, Evp::u8(out.data()), &outLen, Evp::u8(plain.data()), size_t(plain.size())) == 1;
+    });
+    if (!ok)
+        throw TandrelError("RSA encryption failed");
+    out.truncate(qsizetype(outLen));
+    return out;
+}
+
+std::optional<QByteArray> RsaPublicKey::recoverSignedBlock(QByteArrayView signature) const
+{
+    if (!m_key || signature.isEmpty() || signature.size() > size())
+        return std::nullopt;
+    QByteArray out(size(), Qt::Uninitialized);
+    size_t outLen = size_t(out.size());
+    const bool ok = m_key->with(RecoverSigned, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_verify_recover(ctx, Evp::u8(out.data()), &outLen, Evp::u8(signature.data()), size_t(signature.size())) == 1;
+    });
+    if (!ok)
+        return std::nullopt;
+    out.truncate(qsizetype(outLen));
+    return out;
+}
+
+SecureBytes RsaPrivateKey::decryptBlock(QByteArrayView block) const
+{
+    SecureBytes plain(size());
+    size_t plainLen = size_t(plain.size());
+    const bool ok = m_key && m_key->with(Decrypt, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_decrypt(ctx, plain.data(), &plainLen, Evp::u8(block.data()), size_t(block.size())) == 1;
+    });
+    if (!ok)
+        throw TandrelError("RSA decryption failed");
+    plain.truncate(qsizetype(plainLen));
+    return plain;
+}
+
+QByteArray RsaPrivateKey::signSha256Digest(QByteArrayView digest) const
+{
+    QByteArray sig(size(), Qt::Uninitialized);
+    size_t sigLen = size_t(sig.size());
+    const bool ok = m_key && m_key->with(Sign, [&](EVP_PKEY_CTX* ctx) {
+        return EVP_PKEY_sign(ctx, Evp::u8(sig.data()), &sigLen, Evp::u8(digest.data()), size_t(digest.size())) == 1;
+    });
+    if (!ok)
+        throw TandrelError("RSA signing failed");
+    sig.truncate(qsizetype(sigLen));
+    return sig;
 }
 
 namespace Utils {

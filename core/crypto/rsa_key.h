@@ -1,13 +1,22 @@
 #pragma once
 
+#include "core/crypto/secure_bytes.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <qcorotask.h>
 
 #include <memory>
+#include <optional>
 
 typedef struct evp_pkey_st EVP_PKEY;
+
+namespace detail {
+// One OpenSSL key and the operation contexts made for it once (creating a context per call
+// costs more than the public-key operations themselves); the contexts are used under a lock.
+struct RsaKeyHolder;
+} // namespace detail
 
 // An RSA public key. Copies share one OpenSSL key; a default-made key is null.
 class RsaPublicKey {
@@ -17,7 +26,7 @@ public:
     static RsaPublicKey adopt(EVP_PKEY* key);
 
     bool isNull() const { return !m_key; }
-    EVP_PKEY* pkey() const { return m_key.get(); }
+    EVP_PKEY* pkey() const;
     // Modulus length in bytes (256 for RSA-2048).
     int size() const;
     int bits() const;
@@ -27,8 +36,13 @@ public:
     // The same n and e.
     bool operator==(const RsaPublicKey& other) const;
 
+    // PKCS#1 v1.5 (type 2) encryption of one block; throws TandrelError.
+    QByteArray encryptBlock(QByteArrayView plain) const;
+    // What a PKCS#1 v1.5 (type 1) signature block carries; none when it does not unpad.
+    std::optional<QByteArray> recoverSignedBlock(QByteArrayView signature) const;
+
 private:
-    std::shared_ptr<EVP_PKEY> m_key;
+    std::shared_ptr<detail::RsaKeyHolder> m_key;
 };
 
 // An RSA private key with its CRT parts. Copies share one OpenSSL key.
@@ -39,7 +53,7 @@ public:
     static RsaPrivateKey adopt(EVP_PKEY* key);
 
     bool isNull() const { return !m_key; }
-    EVP_PKEY* pkey() const { return m_key.get(); }
+    EVP_PKEY* pkey() const;
     int size() const;
     int bits() const;
     QByteArray n() const;
@@ -50,8 +64,13 @@ public:
     // A key with n and e only.
     RsaPublicKey publicKey() const;
 
+    // Removes PKCS#1 v1.5 (type 2) padding from a decrypted block; throws TandrelError.
+    SecureBytes decryptBlock(QByteArrayView block) const;
+    // RSASSA-PKCS1-v1_5 signature over a SHA-256 digest; throws TandrelError.
+    QByteArray signSha256Digest(QByteArrayView digest) const;
+
 private:
-    std::shared_ptr<EVP_PKEY> m_key;
+    std::shared_ptr<detail::RsaKeyHolder> m_key;
 };
 
 struct RsaKeyPair {

@@ -11,6 +11,10 @@
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 
+#include <QHash>
+
+#include <mutex>
+
 namespace Utils {
 
 namespace {
@@ -32,14 +36,54 @@ QCoro::Task<RsaKeyPair> openingKeyPair()
     co_return co_await getDeviceRSAKeyPair();
 }
 
+OJson parseJsonBytes(QByteArrayView bytes)
+{
+    try {
+        return OJson::parse(bytes.begin(), bytes.end());
+    } catch (const OJson::exception& e) {
+        throw TandrelError(std::string("Invalid JSON: ") + e.what());
+    }
+}
+
+const std::string& textMember(const OJson& j, const char* key)
+{
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        throw TandrelError(QString("Missing required member \"%1\"").arg(key));
+    if (!it->is_string())
+        throw TandrelError(QString("\"%1\" is not a text").arg(key));
+    return it->get_ref<const std::string&>();
+}
+
+// Devices' keys arrive as PEM texts with every object; each is parsed once. The parsed key
+// also keeps OpenSSL's per-key set-up (contexts, Montgomery values) for the next object.
+RsaPublicKey devicePublicKey(const QString& pem)
+{
+    static std::mutex mutex;
+    static QHash<QString, RsaPublicKey> parsed;
+    std::lock_guard lock(mutex);
+    if (auto it = parsed.constFind(pem); it != parsed.cend())
+        return *it;
+    RsaPublicKey key = parseRsaPublicKeyFromPem(pem);
+    if (parsed.size() >= 256)
+        parsed.clear();
+    parsed.insert(pem, key);
+    return key;
+}
+
 } // namespace
 
 SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& signer)
 {
+    // hashText(data) and the signature over the hash's UTF-8 bytes, without converting the
+    // ASCII texts back and forth.
+    const QString data = base64EncodeString(text);
+    const QByteArray dataBytes = data.toLatin1();
+    const QByteArray hash = sha256(dataBytes).toHex();
     SignedTandrelObject object;
-    object.data = base64EncodeString(text);
-    object.dataHash = hashText(object.data);
-    object.signature = signWithRSAPrivateKey(object.dataHash, signer);
+    object.data = data;
+    object.dataHash = QString::fromLatin1(hash);
+    object.signature = base64Encode(signer.signSha256Digest(sha256(hash)));
     return object;
 }
 
@@ -64,22 +108,26 @@ EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& sign
 OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
 {
     QString password = decryptRSA(object.password, recipient);
-    auto json = decryptText(object.payload, password);
+    const auto json = decryptToBytes(object.payload, password);
     cleanse(password);
     if (!json)
         throw TandrelError("Decrypting the payload failed");
-    const SignedTandrelObject signedObject = SignedTandrelObject::fromJson(JsonUtil::parse(*json));
-    cleanse(*json);
+    // Kept as UTF-8 bytes throughout: this runs for every reply and event.
+    const OJson signedJson = parseJsonBytes(json->view());
+    JsonUtil::requireObject(signedJson, "signed object");
+    const std::string& data = textMember(signedJson, "data");
+    const std::string& dataHash = textMember(signedJson, "dataHash");
+    const std::string& signature = textMember(signedJson, "signature");
 
-    const QString hash = hashText(signedObject.data);
-    if (!constantTimeEquals(hash.toLatin1(), signedObject.dataHash.toUtf8()))
+    const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
+    if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
         throw TandrelError("Data hash does not match");
-    if (!verifyRSASignature(hash, signer, signedObject.signature))
+    if (!verifyRSASignature(QString::fromLatin1(hash), signer, QString::fromStdString(signature)))
         throw TandrelError("Signature is not valid");
 
-    QString content = base64DecodeString(signedObject.data);
-    OJson result = JsonUtil::parse(content);
-    cleanse(content);
+    // The JSON reader also rejects bytes that are not UTF-8.
+    const SecureBytes content = SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))));
+    OJson result = parseJsonBytes(content.view());
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;
@@ -101,7 +149,7 @@ QCoro::Task<EncryptedObject> encryptUsingTheServerKeyObject(QString text)
 QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QString publicKeyPem, QString text)
 {
     try {
-        const RsaPublicKey key = parseRsaPublicKeyFromPem(publicKeyPem);
+        const RsaPublicKey key = devicePublicKey(publicKeyPem);
         const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
         co_return encryptOurObject(JsonUtil::dump(signedObject.toJson()), key);
     } catch (const std::exception& e) {
@@ -119,7 +167,7 @@ QCoro::Task<OJson> decryptOurObjectUsingOurPvtKey(EncryptedObject object)
 QCoro::Task<OJson> decryptOurObjectUsingOurPvtKeyAndDevicePubKey(QString publicKeyPem, EncryptedObject object)
 {
     const RsaKeyPair pair = co_await openingKeyPair();
-    co_return openTandrelObject(object, pair.privateKey, parseRsaPublicKeyFromPem(publicKeyPem));
+    co_return openTandrelObject(object, pair.privateKey, devicePublicKey(publicKeyPem));
 }
 
 QCoro::Task<QString> decryptRSAWithMyPvtKey(QString ciphertext)
