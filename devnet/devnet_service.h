@@ -1,0 +1,102 @@
+#pragma once
+
+#include "devnet/devnet_store.h"
+#include "devnet/network_plan.h"
+#include "devnet/server_crypto.h"
+
+#include <QByteArray>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// The endpoints of the public API and of the in-network API, without any HTTP: a request
+// is a method, a path below the API's base and a body; the answer a status and a body.
+namespace Devnet {
+
+struct HttpAnswer {
+    int status = 200;
+    QByteArray body;
+    QByteArray contentType = "application/json";
+};
+
+struct ServiceSettings {
+    HubEndpoint hub;
+    // A pairing code can be admitted this long after the device registered it.
+    qint64 pendingLifetimeMs = 15 * 60 * 1000;
+    std::function<qint64()> now; // milliseconds since the epoch; the system clock when empty
+};
+
+struct CreatedNetwork {
+    NetworkRow network;
+    DeviceRow owner;
+};
+
+// Makes a network named `name` and admits the device that registered `code` as its owner
+// (no certificate: the owner holds none). Throws TandrelError with a message for a person.
+CreatedNetwork createNetwork(DevnetStore& store, const QString& name, const QString& code,
+                             const ServiceSettings& settings = {});
+
+class DevnetService {
+public:
+    DevnetService(DevnetStore& store, RsaPrivateKey serverKey, ServiceSettings settings = {});
+
+    // `path` is the request path below "/" (public API) or below "/api/" (in-network API).
+    HttpAnswer handlePublic(const QByteArray& method, const QString& path, const QByteArray& body,
+                            bool fromLoopback);
+    // `hubNetwork` names the network whose hub address the request came to; none for the
+    // shared development port, which serves every network.
+    HttpAnswer handleNetwork(const QByteArray& method, const QString& path, const QByteArray& body,
+                             const std::optional<QString>& hubNetwork = std::nullopt);
+
+    // Called after a device joined or left a network (the hub follows its peers).
+    std::function<void()> membershipChanged;
+
+    struct Request;
+    struct Reply;
+
+private:
+    using Handler = Reply (DevnetService::*)(const Request&);
+    HttpAnswer dispatch(Handler handler, const QByteArray& body, const std::optional<QString>& hubNetwork);
+    qint64 now() const;
+
+    // Public API
+    Reply devicePending(const Request&);
+    Reply devicePendingCheck(const Request&);
+    Reply deviceExist(const Request&);
+    Reply deviceRemoveSelf(const Request&);
+    Reply deviceNotificationSend(const Request&);
+    // In-network API: devices and admission
+    Reply deviceList(const Request&);
+    Reply deviceRemove(const Request&);
+    Reply devicePubkey(const Request&);
+    Reply deviceAdd(const Request&);
+    Reply userDeviceAdd(const Request&);
+    Reply userCertAdd(const Request&);
+    // In-network API: groups
+    Reply groupList(const Request&);
+    Reply groupGet(const Request&);
+    Reply groupAdd(const Request&);
+    Reply groupMemberAdd(const Request&);
+    Reply groupMemberRemove(const Request&);
+    Reply groupContentUpdate(const Request&);
+    Reply groupRemove(const Request&);
+    // In-network API: events
+    Reply eventAdd(const Request&);
+    Reply eventList(const Request&);
+    Reply eventConfirm(const Request&);
+
+    DeviceRow caller(const Request& r, const char* idKey, bool allowRemoved = false);
+    NetworkRow callerNetwork(const Request& r, const DeviceRow& device, bool requireTandrelID = true);
+    PendingRow admissiblePending(const QString& code);
+    GroupRow existingGroup(const NetworkRow& network, const QString& groupID);
+    void checkActingUserGroup(const NetworkRow& network, const DeviceRow& device, const QString& userGroupID);
+    void checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
+    OJson setupResponseFor(const NetworkRow& network, const DeviceRow& device);
+    void notifyMembership();
+
+    DevnetStore& m_store;
+    RsaPrivateKey m_serverKey;
+    ServiceSettings m_settings;
+};
+
+} // namespace Devnet
