@@ -18,13 +18,14 @@ void WindowManager::setMainWindow(QWidget* window)
 
 void WindowManager::waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready)
 {
-    QTimer::singleShot(0, this, [this, options, ready = std::move(ready)] {
-        if (!m_window)
-            return;
-        setOptions(options);
-        if (ready)
-            ready();
-    });
+    // A widget window can take its options as soon as it exists. Applying them now also means
+    // screens built right after start-up already see the final size, and no later "ready"
+    // step can hide a window the user has opened meanwhile.
+    if (!m_window)
+        return;
+    setOptions(options);
+    if (ready)
+        ready();
 }
 
 void WindowManager::setOptions(const WindowOptions& options)

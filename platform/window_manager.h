@@ -32,8 +32,8 @@ public:
     void setMainWindow(QWidget* window);
     QWidget* mainWindow() const { return m_window; }
 
-    // Returns at once; once the window can be shown, leaves full screen, un-maximises and
-    // restores it, applies the options in order and runs `ready`.
+    // Leaves full screen, un-maximises and restores the window, applies the options in order
+    // and runs `ready`; the window is ready at once, so this happens before it returns.
     void waitUntilReadyToShow(const WindowOptions& options, std::function<void()> ready = {});
     void setOptions(const WindowOptions& options);
 

@@ -17,6 +17,7 @@
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QApplication>
+#include <QSystemTrayIcon>
 #include <QPointer>
 
 #ifndef Q_OS_WIN
@@ -28,7 +29,9 @@ namespace App {
 namespace {
 QPointer<MainWindow> s_window;
 QPointer<MyApp> s_app;
-SystemTray* s_tray = nullptr;
+// Owned by the main window: they go with it, before the application object.
+QPointer<SystemTray> s_tray;
+QPointer<QObject> s_toastsObject;
 ToastService* s_toasts = nullptr;
 QStringList s_arguments;
 ShellNotificationTarget s_notificationTarget;
@@ -48,7 +51,7 @@ std::optional<OJson> extraData(const QString& json)
 
 MainWindow* mainWindow() { return s_window; }
 SystemTray* systemTray() { return s_tray; }
-ToastService* toastService() { return s_toasts; }
+ToastService* toastService() { return s_toastsObject ? s_toasts : nullptr; }
 MyApp* myApp() { return s_app; }
 QStringList entryArguments() { return s_arguments; }
 
@@ -77,6 +80,12 @@ QCoro::Task<> main(QStringList arguments)
     auto* app = new MyApp;
     s_app = app;
     s_window->setContent(app);
+
+    // Without a tray nothing could ever bring the hidden window up.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Utils::log("The desktop shows no tray icons; the window is shown instead");
+        WindowManager::instance().show();
+    }
 }
 
 QCoro::Task<> _initApplication()
@@ -98,19 +107,26 @@ QCoro::Task<> _initApplication()
 QCoro::Task<> _initSystemTray()
 {
     if (!s_tray)
-        s_tray = new SystemTray(WindowManager::instance(), qApp);
+        s_tray = new SystemTray(WindowManager::instance(), s_window);
     s_tray->init(QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico"))));
     co_return;
 }
 
 QCoro::Task<> _initWindowsNotifications()
 {
-    if (!s_toasts) {
+    if (!s_toastsObject) {
 #ifdef Q_OS_WIN
-        s_toasts = new TrayToastService(s_tray ? s_tray->trayIcon() : nullptr, qApp);
+        auto* toasts = new TrayToastService(s_tray ? s_tray->trayIcon() : nullptr, s_window);
 #else
-        s_toasts = new DBusToastService(QDBusConnection::sessionBus(), qApp);
+        auto* toasts = new DBusToastService(QDBusConnection::sessionBus(), s_window);
 #endif
+        s_toasts = toasts;
+        s_toastsObject = toasts;
+        QObject::connect(toasts, &QObject::destroyed, [] {
+            if (ToastService::instance() == s_toasts)
+                ToastService::setInstance(nullptr);
+            s_toasts = nullptr;
+        });
     }
     s_toasts->setup(QString::fromUtf8(BuildSettings::toastAppId),
                     {[](const QString& extra) {
