@@ -36,9 +36,8 @@ QImage tintedIcon(const QString& asset, int size, const QColor& color, double dp
 }
 } // namespace
 
-CustomBottomBar::CustomBottomBar(std::function<void(BottomBarEnum)> onChanged, QWidget* parent)
-    : QWidget(parent)
-    , m_onChanged(std::move(onChanged))
+BottomBarController::BottomBarController(QObject* parent)
+    : QObject(parent)
 {
     m_items = {
         {QStringLiteral("assets/images/img_settings.svg"), BottomBarEnum::TandrelEnum, {}},
@@ -46,38 +45,60 @@ CustomBottomBar::CustomBottomBar(std::function<void(BottomBarEnum)> onChanged, Q
          [] { return AppState::filesTransferCount; }},
         {QStringLiteral("assets/images/img_gear.svg"), BottomBarEnum::SettingsEnum, {}},
     };
-    setFixedHeight(kHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setCursor(Qt::PointingHandCursor);
     NotificationCenter::shared().subscribe(NotificationName::filesTransferCountChanged, this,
                                            [this](const std::any&) { rebuild(); });
     rebuild();
 }
 
-CustomBottomBar::~CustomBottomBar()
+BottomBarController::~BottomBarController()
 {
     NotificationCenter::shared().unsubscribe(this);
 }
 
-void CustomBottomBar::rebuild()
+void BottomBarController::rebuild()
 {
     m_badges.clear();
     for (const auto& item : std::as_const(m_items))
         m_badges << (item.badgeCount ? item.badgeCount() : 0);
-    update();
+    emit changed();
+}
+
+void BottomBarController::tap(int index)
+{
+    if (index < 0 || index >= m_items.size())
+        return;
+    Utils::log(QString::number(index));
+    m_selectedIndex = index;
+    emit tapped(m_items.at(index).type);
+    rebuild();
+}
+
+CustomBottomBar::CustomBottomBar(std::function<void(BottomBarEnum)> onChanged, QWidget* parent)
+    : QWidget(parent)
+    , m_controller(new BottomBarController(this))
+{
+    setFixedHeight(kHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setCursor(Qt::PointingHandCursor);
+    connect(m_controller, &BottomBarController::tapped, this, [onChanged = std::move(onChanged)](BottomBarEnum type) {
+        if (onChanged)
+            onChanged(type);
+    });
+    connect(m_controller, &BottomBarController::changed, this, qOverload<>(&QWidget::update));
 }
 
 QRect CustomBottomBar::itemRect(int index) const
 {
-    const int w = width() / int(m_items.size());
+    const int count = int(m_controller->items().size());
+    const int w = width() / count;
     const int left = index * w;
-    const int right = index == m_items.size() - 1 ? width() : left + w;
+    const int right = index == count - 1 ? width() : left + w;
     return QRect(left, 0, right - left, height());
 }
 
 QRect CustomBottomBar::iconRect(int index) const
 {
-    const int size = index == m_selectedIndex ? kSelectedIconSize : kIconSize;
+    const int size = index == m_controller->selectedIndex() ? kSelectedIconSize : kIconSize;
     QRect r(0, 0, size, size);
     r.moveCenter(itemRect(index).center());
     return r;
@@ -92,21 +113,10 @@ QRect CustomBottomBar::badgeRect(int index) const
 
 int CustomBottomBar::indexAt(const QPoint& pos) const
 {
-    for (int i = 0; i < m_items.size(); ++i)
+    for (int i = 0; i < m_controller->items().size(); ++i)
         if (itemRect(i).contains(pos))
             return i;
     return -1;
-}
-
-void CustomBottomBar::tapItem(int index)
-{
-    if (index < 0 || index >= m_items.size())
-        return;
-    Utils::log(QString::number(index));
-    m_selectedIndex = index;
-    if (m_onChanged)
-        m_onChanged(m_items.at(index).type);
-    rebuild();
 }
 
 void CustomBottomBar::mousePressEvent(QMouseEvent* event)
@@ -119,7 +129,7 @@ void CustomBottomBar::mouseReleaseEvent(QMouseEvent* event)
 {
     const int index = indexAt(event->position().toPoint());
     if (event->button() == Qt::LeftButton && index >= 0 && index == m_pressedIndex)
-        tapItem(index);
+        m_controller->tap(index);
     m_pressedIndex = -1;
     event->accept();
 }
@@ -130,12 +140,13 @@ void CustomBottomBar::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(rect(), ColorConstant::blueGray900);
     const double dpr = devicePixelRatioF();
-    for (int i = 0; i < m_items.size(); ++i) {
-        const bool selected = i == m_selectedIndex;
+    const auto& items = m_controller->items();
+    for (int i = 0; i < items.size(); ++i) {
+        const bool selected = i == m_controller->selectedIndex();
         const QRect icon = iconRect(i);
-        p.drawImage(icon.topLeft(), tintedIcon(m_items.at(i).icon, icon.width(),
+        p.drawImage(icon.topLeft(), tintedIcon(items.at(i).icon, icon.width(),
                                                selected ? ColorConstant::deepOrange300 : ColorConstant::gray200, dpr));
-        const int count = m_badges.value(i);
+        const int count = m_controller->badge(i);
         if (count == 0)
             continue;
         const QString text = QString::number(count);
