@@ -57,6 +57,11 @@ private slots:
         QTest::addColumn<QString>("path");
         QTest::addColumn<QString>("replacement");
         QTest::newRow("missing transferID") << "/transferID" << "<remove>";
+        QTest::newRow("missing tandrelID") << "/tandrelID" << "<remove>";
+        QTest::newRow("null fromDeviceID") << "/fromDeviceID" << "null";
+        QTest::newRow("missing status") << "/status" << "<remove>";
+        QTest::newRow("file without fileID") << "/files/1/fileID" << "<remove>";
+        QTest::newRow("file without progress") << "/files/0/progress" << "<remove>";
         QTest::newRow("missing files") << "/files" << "<remove>";
         QTest::newRow("files not a list") << "/files" << R"("f-1")";
         QTest::newRow("integer progress") << "/files/0/progress" << "0";
