@@ -13,31 +13,33 @@ cleanup() {
   rm -rf "$home"
 }
 trap cleanup EXIT
-fail() { echo "FAIL: $*"; exit 1; }
+fail() { echo "FAIL: $*"; echo "--- program output:"; cat "$home/out.log"; exit 1; }
 
 HOME="$home" XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" TANDREL_STORE_KEY=file \
   "$program" >"$home/out.log" 2>&1 &
 pid=$!
 
-visible_window() { xdotool search --onlyvisible --name '^tandrel$' 2>/dev/null | head -n1; }
+visible_window() { xdotool search --onlyvisible --maxdepth 1 --name '^tandrel$' 2>/dev/null | head -n1; }
 
-# The tray icon is the only one in the tray: wait until the panel holds it.
-icon=""
-for _ in $(seq 100); do
-  icon="$(xdotool search --class '^tandrel$' 2>/dev/null | while read -r w; do
-            geo="$(xdotool getwindowgeometry "$w" 2>/dev/null | sed -n 's/.*Geometry: //p')"
-            [ "$geo" != "400x720" ] && [ "$geo" != "1280x720" ] && [ "$geo" != "1x1" ] && [ "$geo" != "3x3" ] && echo "$w"
-          done | head -n1)"
-  [ -n "$icon" ] && break
+# The tray icon is the program's window embedded in the tray host (not a top-level window):
+# its centre on the screen, "x y".
+tray_icon_centre() {
+  xwininfo -root -tree 2>/dev/null | awk '
+    /"tandrel": \("tandrel" "tandrel"\)/ && match($0, /^ */) && RLENGTH > 6 {
+      split($(NF - 1), size, /[x+]/); split($NF, at, "+")
+      print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2); exit
+    }'
+}
+centre=""
+for _ in $(seq 300); do
+  centre="$(tray_icon_centre)"
+  [ -n "$centre" ] && break
+  kill -0 "$pid" 2>/dev/null || fail "the program ended"
   sleep 0.1
 done
-[ -n "$icon" ] || fail "no tray icon appeared"
-kill -0 "$pid" 2>/dev/null || fail "the program ended: $(cat "$home/out.log")"
+[ -n "$centre" ] || fail "no tray icon appeared"
 [ -z "$(visible_window)" ] || fail "a window is visible at start"
-
-eval "$(xdotool getwindowgeometry --shell "$icon")"
-ix=$((X + WIDTH / 2))
-iy=$((Y + HEIGHT / 2))
+read -r ix iy <<<"$centre"
 xdotool mousemove "$ix" "$iy" click 1
 win=""
 for _ in $(seq 50); do
