@@ -33,7 +33,7 @@ fi
 # Fonts: the OFL TTF files of the two families the UI uses, from their npm packages.
 fonts="$here/assets/fonts"
 need_fonts=0
-for f in Montserrat_400Regular Montserrat_500Medium Montserrat_600SemiBold Montserrat_700Bold RobotoMono_400Regular RobotoMono_500Medium; do
+for f in Montserrat_300Light Montserrat_400Regular Montserrat_500Medium Montserrat_600SemiBold Montserrat_700Bold RobotoMono_400Regular RobotoMono_500Medium; do
   [ -s "$fonts/$f.ttf" ] || need_fonts=1
 done
 if ((need_fonts)); then
@@ -44,6 +44,6 @@ if ((need_fonts)); then
   (cd "$work" && npm init -y >/dev/null 2>&1 &&
      npm install --silent --no-audit --no-fund @expo-google-fonts/montserrat @expo-google-fonts/roboto-mono >/dev/null)
   find "$work/node_modules/@expo-google-fonts" -name '*.ttf' \
-    \( -name 'Montserrat_[4-7]00*.ttf' -o -name 'RobotoMono_[45]00*.ttf' \) ! -name '*Italic*' \
+    \( -name 'Montserrat_[3-7]00*.ttf' -o -name 'RobotoMono_[45]00*.ttf' \) ! -name '*Italic*' \
     -exec cp {} "$fonts/" \;
 fi

@@ -1,5 +1,7 @@
 #include "core/state/app_state.h"
 
+#include "core/transfers/file_transfer_utils.h"
+
 void AppState::setUserCurrentTandrel(std::optional<Tandrel> record)
 {
     s_userCurrentTandrel = std::move(record);
@@ -12,6 +14,7 @@ void AppState::setUserCurrentTandrel(std::optional<Tandrel> record)
             // An unreadable certificate counts as none.
         }
     }
+    FileTransferUtils::updateBadgeCount();
 }
 
 void AppState::resetAllFields()
@@ -27,5 +30,6 @@ void AppState::resetAllFields()
     deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
     userRole = TandrelRole::owner;
     userSavedDeviceNamesMap = {};
+    filesTransferMap = {};
     filesTransferCount = 0;
 }

@@ -6,9 +6,12 @@
 #include "core/records/signed_tandrel_object.h"
 #include "core/records/tandrel.h"
 #include "core/records/tandrel_role.h"
+#include "core/transfers/direct_file_transfer_event_model.h"
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 
 // Process-wide state, owned here for the life of the process; the store keeps the lasting copies.
@@ -30,6 +33,9 @@ public:
     static inline OrderedMap<QString, SignedTandrelObject> userCertsMap;
     static inline std::optional<DeviceList> deviceList;
     static inline QDateTime deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
+    // Incoming transfer requests per network, in arrival order. The records are shared: screens
+    // change the status of the very record held here and then save the whole map.
+    static inline OrderedMap<QString, QList<std::shared_ptr<DirectFileTransferEventModel>>> filesTransferMap;
     static inline int filesTransferCount = 0;
 
     static void resetAllFields();

@@ -1,0 +1,15 @@
+#include "ui/app/app_routes.h"
+
+#include "ui/shell/tandrel_container_screen.h"
+
+RouteTable AppRoutes::routes()
+{
+    return {
+        {tandrelContainerScreen, [](const RouteSettings&) { return new TandrelContainerScreen; }},
+    };
+}
+
+QString AppRoutes::initialRoute()
+{
+    return routes().contains(onboardingScreen) ? onboardingScreen : tandrelContainerScreen;
+}

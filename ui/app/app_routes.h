@@ -1,0 +1,16 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+
+// The root navigator's screens.
+struct AppRoutes {
+    static inline const QString onboardingScreen = QStringLiteral("/onboarding_screen");
+    static inline const QString tandrelContainerScreen = QStringLiteral("/tandrel_container_screen");
+    static inline const QString settings = QStringLiteral("/settings");
+    static inline const QString fileTransferCenter = QStringLiteral("/file_transfer_center");
+
+    // Only the screens that exist.
+    static RouteTable routes();
+    // The onboarding screen once it is in the table, the shell until then.
+    static QString initialRoute();
+};

@@ -1,0 +1,148 @@
+#include "ui/app/startup.h"
+
+#include "assets/asset_paths.h"
+#include "core/common/build_settings.h"
+#include "core/log/file_logger.h"
+#include "core/notify/notification_manager.h"
+#include "core/store/files.h"
+#include "core/store/storage.h"
+#include "platform/main_window.h"
+#include "platform/system_tray.h"
+#include "platform/toast_service.h"
+#include "platform/tray_toast_service.h"
+#include "platform/window_manager.h"
+#include "ui/app/my_app.h"
+#include "ui/kit/fonts.h"
+#include "ui/kit/size_utils.h"
+#include "ui/shell/tandrel_container_screen.h"
+
+#include <QApplication>
+#include <QSystemTrayIcon>
+#include <QPointer>
+
+#ifndef Q_OS_WIN
+#include "platform/dbus_toast_service.h"
+#endif
+
+namespace App {
+
+namespace {
+QPointer<MainWindow> s_window;
+QPointer<MyApp> s_app;
+// Owned by the main window: they go with it, before the application object.
+QPointer<SystemTray> s_tray;
+QPointer<QObject> s_toastsObject;
+ToastService* s_toasts = nullptr;
+QStringList s_arguments;
+ShellNotificationTarget s_notificationTarget;
+
+std::optional<OJson> extraData(const QString& json)
+{
+    if (json.isEmpty())
+        return std::nullopt;
+    try {
+        return JsonUtil::parse(json);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+        return std::nullopt;
+    }
+}
+} // namespace
+
+MainWindow* mainWindow() { return s_window; }
+SystemTray* systemTray() { return s_tray; }
+ToastService* toastService() { return s_toastsObject ? s_toasts : nullptr; }
+MyApp* myApp() { return s_app; }
+QStringList entryArguments() { return s_arguments; }
+
+QCoro::Task<> main(QStringList arguments)
+{
+    s_arguments = arguments;
+    // 1. The UI toolkit is up (the host made the application object); the fonts come with it.
+    if (!qApp)
+        throw TandrelError("start-up needs the application object");
+    DSFonts::load();
+    // 2. Desktop windows have no preferred orientation.
+
+    // 3. The data folder; the log file lives there from now on.
+    appDataFolderPath = Utils::getAppDataFolderPath();
+    FileLogger::instance().setFolder(appDataFolderPath);
+
+    // 4-5. The store, open before anything reads it.
+    co_await Utils::openStorage(appDataFolderPath);
+
+    co_await _initApplication();
+    co_await _initSystemTray();
+    co_await _initWindowsNotifications();
+    startPeriodicEventTimer();
+
+    // 10. The frame.
+    auto* app = new MyApp;
+    s_app = app;
+    s_window->setContent(app);
+
+    // Without a tray nothing could ever bring the hidden window up.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        Utils::log("The desktop shows no tray icons; the window is shown instead");
+        WindowManager::instance().show();
+    }
+}
+
+QCoro::Task<> _initApplication()
+{
+    auto& windows = WindowManager::instance();
+    s_window = qobject_cast<MainWindow*>(windows.mainWindow());
+    if (!s_window) {
+        s_window = new MainWindow;
+        windows.setMainWindow(s_window);
+    }
+    SizeUtils::setReferenceWindow(s_window);
+    windows.waitUntilReadyToShow(WindowOptions{}, [] {
+        WindowManager::instance().setMaximizable(false);
+        WindowManager::instance().hide();
+    });
+    co_return;
+}
+
+QCoro::Task<> _initSystemTray()
+{
+    if (!s_tray)
+        s_tray = new SystemTray(WindowManager::instance(), s_window);
+    s_tray->init(QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico"))));
+    co_return;
+}
+
+QCoro::Task<> _initWindowsNotifications()
+{
+    if (!s_toastsObject) {
+#ifdef Q_OS_WIN
+        auto* toasts = new TrayToastService(s_tray ? s_tray->trayIcon() : nullptr, s_window);
+#else
+        auto* toasts = new DBusToastService(QDBusConnection::sessionBus(), s_window);
+#endif
+        s_toasts = toasts;
+        s_toastsObject = toasts;
+        QObject::connect(toasts, &QObject::destroyed, [] {
+            if (ToastService::instance() == s_toasts)
+                ToastService::setInstance(nullptr);
+            s_toasts = nullptr;
+        });
+    }
+    s_toasts->setup(QString::fromUtf8(BuildSettings::toastAppId),
+                    {[](const QString& extra) {
+                         NotificationManager::instance().windowsNotificationClickHandler(extraData(extra));
+                     },
+                     [](ToastCloseReason reason, const QString& extra) {
+                         NotificationManager::instance().windowsNotificationCloseHandler(reason, extraData(extra));
+                     }});
+    ToastService::setInstance(s_toasts);
+    NotificationManager::instance().setTarget(&s_notificationTarget);
+    co_return;
+}
+
+void startPeriodicEventTimer()
+{
+    // The periodic event poll (every 21 seconds, started once) hooks in here.
+}
+
+} // namespace App

@@ -1,0 +1,110 @@
+#include "ui/kit/confirm_dialog.h"
+
+#include "ui/kit/app_style.h"
+#include "ui/kit/color_constant.h"
+#include "ui/kit/dialogs.h"
+#include "ui/kit/progress_indicator.h"
+#include "ui/kit/safe_tap_gesture_detector.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace {
+const QColor kInk = QColor::fromRgba(0xFF1E192C);
+const QColor kRule = QColor(0x1E, 0x19, 0x2C, 0x33);
+
+QWidget* rule(Qt::Orientation orientation, QWidget* parent)
+{
+    auto* line = new QWidget(parent);
+    line->setAutoFillBackground(true);
+    QPalette p = line->palette();
+    p.setColor(QPalette::Window, kRule);
+    line->setPalette(p);
+    if (orientation == Qt::Horizontal)
+        line->setFixedHeight(1);
+    else
+        line->setFixedWidth(1);
+    return line;
+}
+} // namespace
+
+ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
+    : QWidget(parent)
+    , m_spec(std::move(spec))
+{
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* panel = new RoundedPanel(QColor::fromRgba(0xFFF1F0F1), 24, this);
+    outer->addWidget(panel);
+
+    auto* column = new QVBoxLayout(panel);
+    column->setContentsMargins(0, 24, 0, 0);
+    column->setSpacing(0);
+    auto* title = makeText(m_spec.title, TextStyle{kInk, 18, 500}, panel, Qt::AlignCenter, true);
+    title->setContentsMargins(20, 0, 20, 8);
+    column->addWidget(title);
+    auto* message = makeText(m_spec.message, TextStyle{kInk, 14, 400}, panel, Qt::AlignCenter, true);
+    message->setContentsMargins(20, 0, 20, 20);
+    column->addWidget(message);
+    column->addWidget(rule(Qt::Horizontal, panel));
+
+    auto* bottom = new QWidget(panel);
+    bottom->setFixedHeight(52);
+    m_bottom = new QStackedLayout(bottom);
+
+    auto* buttons = new QWidget(bottom);
+    auto* row = new QHBoxLayout(buttons);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    auto* cancelLabel = makeText(m_spec.cancelLabel, TextStyle{kInk, 14, 400}, nullptr, Qt::AlignCenter);
+    row->addWidget(new SafeTapGestureDetector(cancelLabel, std::function<void()>([this] { cancel(); }), 300, buttons), 1);
+    row->addWidget(rule(Qt::Vertical, buttons));
+    auto* confirmLabel = makeText(m_spec.confirmLabel, TextStyle{DSColors::tandrelRedAtention, 14, 400}, nullptr, Qt::AlignCenter);
+    row->addWidget(new SafeTapGestureDetector(confirmLabel, std::function<void()>([this] { confirm(); }), 300, buttons), 1);
+    m_bottom->addWidget(buttons);
+
+    auto* progress = new QWidget(bottom);
+    auto* progressRow = new QHBoxLayout(progress);
+    auto* spinner = new CircularProgressIndicator(QColor::fromRgba(0xFFEF5228), Qt::transparent, 3, progress);
+    spinner->setFixedSize(24, 24);
+    progressRow->addWidget(spinner, 0, Qt::AlignCenter);
+    m_bottom->addWidget(progress);
+    column->addWidget(bottom);
+}
+
+ConfirmDialog* ConfirmDialog::show(QWidget* context, ConfirmDialogSpec spec)
+{
+    auto* dialog = new ConfirmDialog(std::move(spec));
+    QPointer<ConfirmDialog> guard(dialog);
+    PopupOptions options;
+    options.maxWidth = 320;
+    if (!Dialogs::showDialog(context, dialog, options))
+        return nullptr;
+    return guard;
+}
+
+void ConfirmDialog::dismiss(const QVariant& result)
+{
+    Navigator::closeRouteOf(this, result);
+}
+
+void ConfirmDialog::cancel()
+{
+    if (m_inProgress)
+        return;
+    dismiss(false);
+}
+
+void ConfirmDialog::confirm()
+{
+    if (m_inProgress)
+        return;
+    if (m_spec.showProgressAfterConfirm) {
+        m_inProgress = true;
+        m_bottom->setCurrentIndex(1);
+    }
+    if (m_spec.onConfirm)
+        m_spec.onConfirm(*this);
+}

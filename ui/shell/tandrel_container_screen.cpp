@@ -1,0 +1,124 @@
+#include "ui/shell/tandrel_container_screen.h"
+
+#include "core/notify/app_notifier.h"
+#include "core/notify/notification_center.h"
+#include "platform/window_manager.h"
+#include "ui/kit/color_constant.h"
+#include "ui/kit/screen_frame.h"
+
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace {
+RouteTable& pages()
+{
+    static RouteTable table;
+    return table;
+}
+} // namespace
+
+void TandrelContainerScreen::registerPage(const QString& routeName, RouteBuilder builder)
+{
+    pages().insert(routeName, std::move(builder));
+}
+
+void TandrelContainerScreen::unregisterPage(const QString& routeName)
+{
+    pages().remove(routeName);
+}
+
+QString TandrelContainerScreen::routeFor(BottomBarEnum type)
+{
+    switch (type) {
+    case BottomBarEnum::TandrelEnum:
+        return tandrelPage;
+    case BottomBarEnum::FilesEnum:
+        return fileTransferCenter;
+    case BottomBarEnum::SettingsEnum:
+        break;
+    }
+    return settings;
+}
+
+QWidget* TandrelContainerScreen::getCurrentPage(const QString& routeName)
+{
+    if (auto it = pages().constFind(routeName); it != pages().constEnd() && *it)
+        if (QWidget* page = (*it)(RouteSettings{routeName, {}}))
+            return page;
+    auto* placeholder = new QWidget;
+    placeholder->setObjectName("emptyPage");
+    return placeholder;
+}
+
+TandrelContainerScreen::TandrelContainerScreen(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName("tandrelContainerScreen");
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_body = new QWidget(this);
+    markScreenFrame(m_body);
+    auto* bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    m_navigator = new Navigator(m_body);
+    m_navigator->setObjectName("shellNavigator");
+    m_navigator->setUnknownRouteBuilder([](const RouteSettings& s) { return getCurrentPage(s.name); });
+    bodyLayout->addWidget(m_navigator);
+    column->addWidget(m_body, 1);
+
+    m_bottomBar = new CustomBottomBar([this](BottomBarEnum type) { onTabChanged(type); }, this);
+    column->addWidget(m_bottomBar);
+
+    containerContext = m_body;
+    m_navigator->pushNamed(tandrelPage);
+
+    NotificationCenter::shared().subscribe(NotificationName::notificationWasTaped, this, [](const std::any&) {
+        NotificationManager::instance().executeNotificationsAction();
+    });
+}
+
+TandrelContainerScreen::~TandrelContainerScreen()
+{
+    NotificationCenter::shared().unsubscribe(this);
+}
+
+void TandrelContainerScreen::onTabChanged(BottomBarEnum type)
+{
+    // One page at a time: the current one goes, the chosen one is built anew.
+    m_navigator->pop();
+    m_navigator->pushNamed(routeFor(type));
+}
+
+void TandrelContainerScreen::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    containerContext = m_body;
+}
+
+void TandrelContainerScreen::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), ColorConstant::gray900);
+}
+
+void ShellNotificationTarget::showAndFocusMainWindow()
+{
+    WindowManager::instance().show();
+    WindowManager::instance().focus();
+}
+
+bool ShellNotificationTarget::openFileTransferCenter()
+{
+    if (!containerContext)
+        return false;
+    Navigator* nav = Navigator::of(containerContext);
+    if (!nav)
+        return false;
+    nav->pushNamedAndRemoveUntil(
+        TandrelContainerScreen::fileTransferCenter,
+        [](const Route* below) { return below->name() != TandrelContainerScreen::fileTransferCenter; },
+        QVariantMap{{QStringLiteral("showBackButton"), true}});
+    return true;
+}
