@@ -8,6 +8,7 @@ namespace GroupUtils {
 
 void removeMyLocalUserGroupModel()
 {
+    AppState::myLocalUserGroupModel.reset();
     const auto& current = AppState::userCurrentTandrel();
     if (current && current->tandrelID)
         Utils::deleteFromSecureStore(StoreKeys::myUserGroupModelKeyMap(*current->tandrelID));

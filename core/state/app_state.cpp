@@ -26,10 +26,13 @@ void AppState::resetAllFields()
     userTandrelMap = {};
     userCertsMap = {};
     certsAESPasswordsMap = {};
+    allGroups = {};
+    groupsByTandrelMap = {};
     userFullName.reset();
     deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
     userRole = TandrelRole::owner;
     userSavedDeviceNamesMap = {};
     filesTransferMap = {};
+    myLocalUserGroupModel.reset();
     filesTransferCount = 0;
 }

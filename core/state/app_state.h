@@ -2,6 +2,7 @@
 
 #include "core/common/ordered_map.h"
 #include "core/crypto/rsa_key.h"
+#include "core/groups/group_model.h"
 #include "core/records/device.h"
 #include "core/records/signed_tandrel_object.h"
 #include "core/records/tandrel.h"
@@ -32,6 +33,13 @@ public:
     static inline OrderedMap<QString, QString> certsAESPasswordsMap;
     static inline OrderedMap<QString, SignedTandrelObject> userCertsMap;
     static inline std::optional<DeviceList> deviceList;
+    // The group list of the current network, opened as far as this device holds the keys.
+    static inline QList<GroupModel> allGroups;
+    static inline OrderedMap<QString, QList<GroupModel>> groupsByTandrelMap;
+    // Own user groups by network, as last read from or written to the store; kept across resets.
+    static inline OrderedMap<QString, UserGroupModel> myUserGroupModelByTandrelMap;
+    // The user's own user group in the current network; cleared whenever the current network is set.
+    static inline std::optional<UserGroupModel> myLocalUserGroupModel;
     static inline QDateTime deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
     // Incoming transfer requests per network, in arrival order. The records are shared: screens
     // change the status of the very record held here and then save the whole map.

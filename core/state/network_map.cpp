@@ -114,6 +114,9 @@ bool saveCurrentTandrel(const Tandrel& record)
 {
     try {
         saveJsonRecord(StoreKeys::tandrelData, record.toJson());
+        // The own user group belongs to the network that was current; it is loaded again
+        // for the new one on first use.
+        AppState::myLocalUserGroupModel.reset();
         AppState::setUserCurrentTandrel(record);
         return true;
     } catch (const std::exception& e) {

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "core/common/json.h"
+#include "core/groups/group_model.h"
+#include "core/records/device.h"
+#include "core/records/pending_response.h"
+#include "core/records/signed_tandrel_object.h"
+#include "core/records/tandrel.h"
+#include "core/records/tandrel_event.h"
+#include "core/records/tandrel_role.h"
+#include "core/records/tandrel_setup_response.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <optional>
+#include <qcorotask.h>
+
+// What an HTTP exchange brought back.
+struct ApiResponse {
+    int statusCode = 0;
+    QByteArray body;
+};
+
+// Every call to the public API server and to the current network's in-network API server.
+// Requests are sealed for the API server and signed by this device; successful answers are
+// sealed for this device and signed by the server. Endpoint operations catch their own
+// failures (logged) and give their failure value unless said otherwise.
+class ApiCaller {
+public:
+    using HeaderMap = QMap<QString, QString>;
+
+    static ApiCaller& shared();
+
+    // A stalled server gives up after this long without any data moving.
+    static inline int transferTimeoutMs = 30'000;
+
+    // The build setting; development builds honour TANDREL_PUBLIC_API_URL.
+    static QString publicApiBaseUrl();
+    // "http://[" + serverAddress + "]/api/"; development builds honour TANDREL_NETWORK_API_URL.
+    QString networkApiUrl() const;
+
+    // POSTs the envelope with a client of its own. Any status comes back; none when the
+    // exchange failed or a non-200 body is not JSON (logged as "Error postRequest: ...").
+    // A 403 is also reported as "SignInAgainException" on the console.
+    QCoro::Task<std::optional<ApiResponse>> postRequest(QUrl uri, EncryptedObject body);
+    // GETs through the shared client. Raises what fails, a non-200 body that is not JSON included.
+    QCoro::Task<ApiResponse> getRequest(QUrl uri);
+    // Authentication lives in the signed envelope: no header.
+    QCoro::Task<HeaderMap> _buildAuthHeader();
+    void _addJsonHeader(HeaderMap& headers);
+    // True when the in-network API server answers its base address with 200.
+    QCoro::Task<bool> isNetworkServerReachable();
+
+    // --- public API server: pairing, membership, push notices ---
+
+    QCoro::Task<std::optional<PendingResponse>> sendPendingRequest(QString codeHash);
+    // The answer when its "status" is "PROCESSED", else none. Raises what fails while
+    // opening an answer, whatever its status.
+    QCoro::Task<std::optional<PendingResponse>> callCheckPending(PendingResponse pending);
+    // False only when the server answers that this device is not in the current network
+    // (and then "myDeviceWasRemovedFromTandrelNotification" is posted).
+    QCoro::Task<bool> deviceExistsInCurrentTandrel();
+    QCoro::Task<bool> removeDeviceSelf(Tandrel record);
+    QCoro::Task<bool> _sendFirebaseNotification(QString senderDeviceID, QString title, QString message,
+                                                QStringList deviceIDs,
+                                                std::optional<OJson> extraPayloadData = std::nullopt);
+
+    // --- in-network API server: devices and admission ---
+
+    // Also becomes AppState::deviceList.
+    QCoro::Task<std::optional<DeviceList>> getDeviceList(TandrelSetupResponse setup);
+    QCoro::Task<bool> removeDevice(QString deviceID, TandrelSetupResponse setup);
+    // Raises what fails while opening the answer.
+    QCoro::Task<std::optional<QString>> getDeviceRsaPubKey(QString deviceID);
+    // Admits another device of this user.
+    QCoro::Task<bool> addDevice(QString code, QString nickname, TandrelSetupResponse setup);
+    // Reserves the device that shows `code`; the new device's setup response, or none.
+    QCoro::Task<std::optional<TandrelSetupResponse>> addUserOrDevice(QString code, QString nickname,
+                                                                      TandrelSetupResponse setup);
+    // Issues and deposits the reserved device's certificate.
+    QCoro::Task<bool> addUserCert(QString code, QString newDeviceRsaPubKey, QString newDeviceID,
+                                  TandrelSetupResponse setup, TandrelRole role = TandrelRole::member);
+
+    // --- in-network API server: groups ---
+
+    QCoro::Task<std::optional<TandrelGroupsResponse>> getTandrelGroups();
+    QCoro::Task<std::optional<GroupModel>> getTandrelGroupByID(QString groupID);
+    QCoro::Task<bool> broadcastTandrelGroup(GroupModel group,
+                                            std::optional<QString> userGroupCreatorDeviceID = std::nullopt);
+    QCoro::Task<bool> addGroupMembers(QString groupID, QList<UserGroupModel> members, QString userGroupID);
+    QCoro::Task<bool> removeGroupMember(QString groupID, QString userGroupID, QString userGroupIDToRemove);
+    QCoro::Task<bool> updateTandrelContent(QString groupContent, QString groupID, QString userGroupID);
+    QCoro::Task<bool> removeGroupFromTandrel(QString groupID);
+
+    // --- in-network API server: queued events ---
+
+    // Deposits the event sealed for the receiver, then also posts it to the receiver's
+    // endpoint. Raises what fails while opening the answer.
+    QCoro::Task<bool> addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID);
+    // Only the direct post: an offline receiver never gets it.
+    QCoro::Task<bool> addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID);
+    // The event maps queued for this device, in the server's order.
+    QCoro::Task<std::optional<QList<OJson>>> getEventsList();
+    // Raises what fails while opening the answer.
+    QCoro::Task<bool> confirmEvent(QString eventID);
+
+    // The "membersMap" the group endpoints take: user-group ID to {"groupID",
+    // "userGroupCreatorDeviceID", "groupCurvePublicKey", "groupAesPassword"}; members
+    // without an ID are left out.
+    static OJson membersMapJson(const QList<UserGroupModel>& members);
+
+private:
+    ApiCaller() = default;
+
+    QString publicUrl(const QString& path) const;
+    QString networkUrl(const QString& path) const;
+    // The request map sealed for the API server and POSTed.
+    QCoro::Task<std::optional<ApiResponse>> send(QString url, OJson request);
+    // The answer inside a sealed body; raises when it cannot be opened or verified.
+    QCoro::Task<OJson> openAnswer(ApiResponse response);
+    // The event map of `event` sealed for the receiver; none when sealing fails.
+    QCoro::Task<std::optional<OJson>> sealedEventMap(QString receiverRsaPubKey, TandrelEvent event,
+                                                     QString receiverDeviceID, QString ownDeviceID);
+};

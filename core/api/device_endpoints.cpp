@@ -1,0 +1,287 @@
+// ApiCaller: pairing, membership and push notices (public server); devices and admission
+// (in-network server).
+
+#include "core/api/api_caller.h"
+#include "core/api/api_detail.h"
+#include "core/crypto/aes_text.h"
+#include "core/crypto/device_keys.h"
+#include "core/crypto/sealed_object.h"
+#include "core/log/file_logger.h"
+#include "core/membership/certificates.h"
+#include "core/notify/app_notifier.h"
+#include "core/state/app_state.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+
+using namespace ApiDetail;
+using JsonUtil::str;
+using JsonUtil::text;
+
+namespace {
+
+OJson certJson(const std::optional<SignedTandrelObject>& cert) { return cert ? cert->toJson() : OJson(nullptr); }
+
+// SEAM(groups): GroupUtils::encryptWithMyUserGroupAESPassword, which also loads or creates
+// the own user group. Until it exists the own user group already in memory is used.
+std::optional<QString> encryptWithMyUserGroupAESPassword(const QString& text)
+{
+    const auto& own = AppState::myLocalUserGroupModel;
+    if (!own || !own->groupAesPassword)
+        return std::nullopt;
+    return Utils::encryptText(text, *own->groupAesPassword);
+}
+
+} // namespace
+
+// --- public API server ------------------------------------------------------------------
+
+QCoro::Task<std::optional<PendingResponse>> ApiCaller::sendPendingRequest(QString codeHash)
+{
+    try {
+        // A first start may not have made the keys yet; the request must carry them.
+        co_await Utils::generateAndSaveUserKeys();
+        OJson request;
+        request["rsaPubKey"] = text(Utils::getFromSecureStore(StoreKeys::rsaPubKey));
+        request["wgPubKey"] = text(Utils::getFromSecureStore(StoreKeys::wgPubKey));
+        request["codeHash"] = str(codeHash);
+        const auto response = co_await send(publicUrl("device/pending"), request);
+        if (!response)
+            throw TandrelError("No response");
+        if (response->statusCode != 200)
+            throw StatusError(response->statusCode);
+        co_return PendingResponse::fromJson(co_await openAnswer(*response));
+    } catch (const std::exception& e) {
+        Utils::debugLog("Error sending pending device request: " + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<PendingResponse>> ApiCaller::callCheckPending(PendingResponse pending)
+{
+    OJson request;
+    request["pendingID"] = str(pending.pendingID);
+    const auto response = co_await send(publicUrl("device/pending/check"), request);
+    if (!response) {
+        Utils::log("Huum, something went wrong, please check the internet connection and try again.");
+        co_return std::nullopt;
+    }
+    // Opened whatever the status: what fails here is the caller's "not yet".
+    const OJson answer = co_await openAnswer(*response);
+    if (renderText(answer, "status") != QLatin1String("PROCESSED"))
+        co_return std::nullopt;
+    co_return PendingResponse::fromJson(answer);
+}
+
+QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
+{
+    const auto tandrelID = currentTandrelID();
+    const auto deviceID = currentDeviceID();
+    if (!tandrelID || !deviceID)
+        co_return true;
+    try {
+        OJson request;
+        request["tandrelID"] = str(*tandrelID);
+        request["deviceRSA"] = str(*deviceID);
+        const auto response = co_await send(publicUrl("device/exist"), request);
+        if (!response || response->statusCode != 200)
+            co_return true;
+        const OJson answer = co_await openAnswer(*response);
+        // Only the server saying so removes the device; anything that fails keeps it.
+        if (renderText(answer, "exist") != QLatin1String("true")) {
+            AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel();
+            co_return false;
+        }
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> ApiCaller::removeDeviceSelf(Tandrel record)
+{
+    const TandrelSetupResponse& setup = record.tandrelSetupResponse;
+    if (!setup.tandrelID || !setup.cert)
+        co_return false;
+    try {
+        const QString ownDeviceID = setup.deviceID;
+        // SEAM(events): co_await notifyDeviceRemovedEventToAllTandrelDevices(record, ownDeviceID)
+        // here, before anything else: the other devices learn that this one leaves.
+        // SEAM(groups): then, one group after the other, for each group of
+        // GroupUtils::getAllGroups(): when Utils::getUserDeviceById(ownDeviceID) finds this
+        // device, co_await GroupUtils::removeDeviceFromGroup(group, device).
+        OJson request;
+        request["tandrelID"] = str(*setup.tandrelID);
+        request["deviceID"] = str(ownDeviceID);
+        request["deviceRSA"] = str(ownDeviceID);
+        request["cert"] = certJson(setup.cert);
+        const auto response = co_await send(publicUrl("device/remove/self"), request);
+        co_return response && response->statusCode == 200;
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return false;
+}
+
+QCoro::Task<bool> ApiCaller::_sendFirebaseNotification(QString senderDeviceID, QString title, QString message,
+                                                       QStringList deviceIDs, std::optional<OJson> extraPayloadData)
+{
+    const QString targets = "[" + deviceIDs.join(", ") + "]";
+    try {
+        OJson request;
+        request["deviceRSA"] = str(senderDeviceID);
+        request["title"] = str(title);
+        request["message"] = str(message);
+        request["devicesID"] = OJson::array();
+        for (const auto& id : deviceIDs)
+            request["devicesID"].push_back(str(id));
+        if (extraPayloadData)
+            request["extraPayloadData"] = *extraPayloadData;
+        const auto response = co_await send(publicUrl("device/notification/send"), request);
+        if (!response || response->statusCode != 200)
+            co_return false;
+        const OJson answer = co_await openAnswer(*response);
+        const auto error = answer.find("error");
+        if (error != answer.end() && error->is_number() && error->get<double>() == 0)
+            co_return true;
+        Utils::log(QString("Failed to send notification to device(%1). Error: %2").arg(targets, renderText(answer, "msg")));
+    } catch (const std::exception& e) {
+        Utils::log(QString("Failed to send notification to device(%1). Error: %2").arg(targets, errorText(e)));
+    }
+    co_return false;
+}
+
+// --- in-network API server: devices and admission ---------------------------------------
+
+QCoro::Task<std::optional<DeviceList>> ApiCaller::getDeviceList(TandrelSetupResponse setup)
+{
+    try {
+        OJson request;
+        request["ownerID"] = text(setup.ownerID);
+        request["tandrelID"] = text(setup.tandrelID);
+        request["deviceID"] = str(setup.deviceID);
+        request["cert"] = certJson(setup.cert);
+        const auto response = co_await send(networkUrl("device/list"), request);
+        if (!response)
+            throw TandrelError("No response to device/list");
+        if (response->statusCode != 200)
+            throw StatusError(response->statusCode);
+        DeviceList list = DeviceList::fromJson(co_await openAnswer(*response));
+        AppState::deviceList = list;
+        co_return list;
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ApiCaller::removeDevice(QString deviceID, TandrelSetupResponse setup)
+{
+    try {
+        OJson request;
+        request["tandrelID"] = text(setup.tandrelID);
+        request["deviceID"] = str(deviceID);
+        request["deviceRSA"] = str(setup.deviceID);
+        request["cert"] = certJson(setup.cert);
+        const auto response = co_await send(networkUrl("device/remove"), request);
+        co_return response && response->statusCode == 200;
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<QString>> ApiCaller::getDeviceRsaPubKey(QString deviceID)
+{
+    const auto ownDeviceID = currentDeviceID();
+    if (!ownDeviceID)
+        co_return std::nullopt;
+    OJson request;
+    request["deviceRSA"] = str(*ownDeviceID);
+    request["deviceID"] = str(deviceID);
+    const auto response = co_await send(networkUrl("device/pubkey"), request);
+    if (!response || response->statusCode != 200)
+        co_return std::nullopt;
+    const OJson answer = co_await openAnswer(*response);
+    auto key = answer.find("rsaPubKey");
+    if (key == answer.end() || key->is_null())
+        co_return std::nullopt;
+    co_return renderText(answer, "rsaPubKey");
+}
+
+QCoro::Task<bool> ApiCaller::addDevice(QString code, QString nickname, TandrelSetupResponse setup)
+{
+    try {
+        const QString plain = setup.deviceID + "|" + nickname;
+        std::optional<QString> sealedNickname;
+        if (setup.cert) {
+            QString password = co_await Utils::decryptRSAWithMyPvtKey(Utils::getPasswordFromCert(*setup.cert));
+            sealedNickname = Utils::encryptText(plain, password);
+        } else {
+            sealedNickname = Utils::encryptWithMyAESPassword(plain);
+        }
+        OJson request;
+        request["ownerID"] = text(setup.ownerID);
+        request["tandrelID"] = text(setup.tandrelID);
+        request["codeToAdd"] = str(code);
+        request["nickname"] = text(sealedNickname);
+        request["deviceID"] = str(setup.deviceID);
+        request["cert"] = certJson(setup.cert);
+        const auto response = co_await send(networkUrl("device/add"), request);
+        co_return response && response->statusCode == 200;
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return false;
+}
+
+QCoro::Task<std::optional<TandrelSetupResponse>> ApiCaller::addUserOrDevice(QString code, QString nickname,
+                                                                             TandrelSetupResponse setup)
+{
+    try {
+        // Admitted on behalf of whoever admitted this device, when its certificate says so.
+        std::optional<QString> ownerID = setup.ownerID;
+        if (const auto& certificate = setup.tandrelCertificate(); certificate && certificate->inviter)
+            ownerID = certificate->inviter->deviceID;
+        OJson request;
+        request["deviceRSA"] = str(setup.deviceID);
+        request["ownerID"] = text(ownerID);
+        request["tandrelID"] = text(setup.tandrelID);
+        request["codeToAdd"] = str(code);
+        request["nickname"] = text(encryptWithMyUserGroupAESPassword(nickname));
+        const auto response = co_await send(networkUrl("user/device/add"), request);
+        if (!response)
+            throw TandrelError("No response to user/device/add");
+        if (response->statusCode != 200)
+            throw StatusError(response->statusCode);
+        co_return TandrelSetupResponse::fromJson(co_await openAnswer(*response));
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> ApiCaller::addUserCert(QString code, QString newDeviceRsaPubKey, QString newDeviceID,
+                                         TandrelSetupResponse setup, TandrelRole role)
+{
+    // SEAM(groups): GroupUtils::getMyLocalUserGroupModel(), which also loads or creates it.
+    const std::optional<UserGroupModel> own = AppState::myLocalUserGroupModel;
+    if (!own || !nonEmpty(own->groupID) || !setup.tandrelID)
+        co_return false;
+    try {
+        const SignedTandrelObject cert = co_await Utils::generateUserOrDeviceCertificate(
+            own->groupAesPassword, newDeviceID, *setup.tandrelID, *own->groupID, role, newDeviceRsaPubKey);
+        OJson request;
+        request["deviceID"] = str(setup.deviceID);
+        request["codeToAdd"] = str(code);
+        request["cert"] = cert.toJson();
+        const qint64 start = nowMs();
+        Utils::log(QString("addUserCert start time: %1").arg(start));
+        const auto response = co_await send(networkUrl("user/cert/add"), request);
+        const qint64 end = nowMs();
+        Utils::log(QString("addUserCert end time: %1 diff = %2").arg(end).arg(end - start));
+        co_return response && response->statusCode == 200;
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    co_return false;
+}
