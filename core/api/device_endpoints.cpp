@@ -86,7 +86,9 @@ QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
         if (!response || response->statusCode != 200)
             co_return true;
         const OJson answer = co_await openAnswer(*response);
-        // Only the server saying so removes the device; anything that fails keeps it.
+        // Only the server saying so removes the device; an answer that says nothing keeps it.
+        if (auto exist = answer.find("exist"); exist == answer.end() || exist->is_null())
+            throw TandrelError("The answer has no \"exist\"");
         if (renderText(answer, "exist") != QLatin1String("true")) {
             AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel();
             co_return false;
