@@ -32,6 +32,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -360,7 +361,7 @@ bool waitUntilGone(const std::string& name)
 
 std::string copyPath(const std::string& name) { return std::string(kStateDir) + "/" + name + ".conf"; }
 
-bool writeCopy(const std::string& name, const std::string& text)
+bool prepareStateDir()
 {
     if (::mkdir(kStateDir, 0700) != 0 && errno != EEXIST) {
         say(std::string("cannot create ") + kStateDir + ": " + std::strerror(errno));
@@ -371,6 +372,11 @@ bool writeCopy(const std::string& name, const std::string& text)
         say(std::string(kStateDir) + " is not a directory of root's");
         return false;
     }
+    return true;
+}
+
+bool writeCopy(const std::string& name, const std::string& text)
+{
     const std::string target = copyPath(name);
     const std::string temp = target + ".tmp";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -471,5 +477,13 @@ int main(int argc, char** argv)
     std::string path = std::string("PATH=") + kSafePath;
     std::string userspace = "WG_QUICK_USERSPACE_IMPLEMENTATION=" + findProgram("wireguard-go").value_or("wireguard-go");
     char* env[] = {path.data(), userspace.data(), nullptr};
+    // The application may start and stop tunnels from two places at once: one run at a time.
+    if (!prepareStateDir())
+        return kFailed;
+    const int lock = ::open((std::string(kStateDir) + "/.lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (lock < 0 || ::flock(lock, LOCK_EX) != 0) {
+        say(std::string("cannot lock ") + kStateDir + "/.lock: " + std::strerror(errno));
+        return kFailed;
+    }
     return request->install ? install(*request, text, env) : uninstall(*request, env);
 }

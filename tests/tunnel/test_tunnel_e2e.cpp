@@ -56,9 +56,17 @@ private slots:
             qputenv("TANDREL_CONNECTOR", lab.connectorWrapper(a).toUtf8());
             QVERIFY(runTask(Utils::startTunnelWithConfig(a.wgConfig)));
             QCOMPARE(AppState::serverAddress, std::optional<QString>(a.serverAddress));
-            // B directly through the connector.
+            // B directly through the connector, then twice at the same time (a reconnection
+            // while switching networks): the runs take turns and both succeed.
             const LabRun up = lab.installTunnel(b);
             QVERIFY2(up.ok(), qPrintable(up.describe()));
+            const QStringList install{TunnelLab::connector(), "/installtunnelservice", TunnelLab::tunnelConfigPath(b)};
+            QProcess* first = lab.spawn(b, install);
+            QProcess* second = lab.spawn(b, install);
+            for (QProcess* run : {first, second}) {
+                QVERIFY(run->waitForFinished(30000));
+                QVERIFY2(run->exitCode() == 0, qPrintable(TunnelLab::errorOutput(run)));
+            }
 
             // The in-network API answers through each tunnel (which also makes each device
             // known to the hub: the configuration has no keep-alive).

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <cerrno>
@@ -179,9 +178,6 @@ QString TunnelLab::unavailableReason()
 {
     if (::geteuid() != 0)
         return "network namespaces need root";
-    for (const char* tool : {"ip", "nsenter", "unshare", "mount"})
-        if (QStandardPaths::findExecutable(tool).isEmpty())
-            return QString("\"%1\" is not installed").arg(tool);
     const QString probe = QString("%1probe-%2").arg(kNetnsPrefix).arg(::getpid());
     const LabRun added = ip({"netns", "add", probe});
     if (!added.ok())
@@ -394,9 +390,11 @@ QString TunnelLab::connectorWrapper(const LabDevice& d)
     return path;
 }
 
+QString TunnelLab::tunnelConfigPath(const LabDevice& d) { return QDir(d.home).filePath("wg/" + d.tunnelName() + ".conf"); }
+
 LabRun TunnelLab::installTunnel(const LabDevice& d)
 {
-    const QString path = QDir(d.home).filePath("wg/" + d.tunnelName() + ".conf");
+    const QString path = tunnelConfigPath(d);
     QDir().mkpath(QFileInfo(path).path());
     Platform::writePrivateFile(path, d.wgConfig.toWgConfig().toUtf8());
     return run(d, {connector(), "/installtunnelservice", path});

@@ -77,6 +77,8 @@ public:
     // Writes "<home>/wg/<tunnel name>.conf" (mode 0600) and runs the shipped connector with
     // "/installtunnelservice" and that path inside the device's namespace.
     LabRun installTunnel(const LabDevice& device);
+    // Where installTunnel writes the device's configuration.
+    static QString tunnelConfigPath(const LabDevice& device);
     // The connector with "/uninstalltunnelservice" and the tunnel name, in the namespace.
     LabRun uninstallTunnel(const LabDevice& device);
     // A program that runs the shipped connector inside the device's namespace with the
