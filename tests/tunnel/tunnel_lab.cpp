@@ -17,7 +17,6 @@
 #include <QRegularExpression>
 #include <QThread>
 
-#include <cerrno>
 #include <csignal>
 #include <stdexcept>
 #include <sys/types.h>
@@ -66,7 +65,16 @@ void must(const LabRun& r, const QString& what)
 
 LabRun ip(const QStringList& args) { return exec("ip", args); }
 
-bool processAlive(qint64 pid) { return ::kill(pid_t(pid), 0) == 0 || errno == EPERM; }
+// Running, and not just a zombie nobody has reaped yet.
+bool processAlive(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype end = text.lastIndexOf(')'); // the name in parentheses may hold anything
+    return end > 0 && text.mid(end + 2, 1) != "Z";
+}
 
 QList<qint64> pidsIn(const QString& netns)
 {
@@ -104,6 +112,12 @@ void sweepAbandonedLabs()
         auto m = owned.match(netns);
         if (m.hasMatch() && !processAlive(m.captured(1).toLongLong()))
             removeNamespace(netns, QString());
+    }
+    QDir temp(QDir::tempPath());
+    for (const QString& entry : temp.entryList({QString(kNetnsPrefix) + "*"}, QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const qint64 pid = entry.mid(int(qstrlen(kNetnsPrefix))).section('-', 0, 0).toLongLong();
+        if (pid > 0 && !processAlive(pid))
+            QDir(temp.filePath(entry)).removeRecursively();
     }
     QDir root(kLabRunRoot);
     for (const QString& entry : root.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -190,7 +204,14 @@ QString TunnelLab::labTool() { return TANDREL_LAB_TOOL_BINARY; }
 QString TunnelLab::connector() { return TANDREL_CONNECTOR_BINARY; }
 QString TunnelLab::devnetProgram() { return TANDREL_DEVNET_BINARY; }
 
+// "<temp>/tandrel-lab-<pid>-<n>-XXXXXX", so that a later lab finds what a killed one left.
+static QTemporaryDir* labTempDir(const QString& id)
+{
+    return new QTemporaryDir(QDir(QDir::tempPath()).filePath(kNetnsPrefix + id + "-XXXXXX"));
+}
+
 TunnelLab::TunnelLab()
+    : m_tempDir(labTempDir(QString("%1-%2").arg(::getpid()).arg(s_labs + 1))), m_dir(*m_tempDir)
 {
     m_id = QString("%1-%2").arg(::getpid()).arg(++s_labs);
     m_runDir = QDir(kLabRunRoot).filePath(m_id);

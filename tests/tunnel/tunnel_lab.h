@@ -139,7 +139,8 @@ private:
     static int s_labs;
     QString m_id;        // unique among running labs: pid and a counter
     QString m_runDir;    // /run/tandrel-lab/<id>: the namespaces' mount files
-    QTemporaryDir m_dir; // devnet state, device homes, wrappers
+    std::unique_ptr<QTemporaryDir> m_tempDir; // devnet state, device homes, wrappers
+    QTemporaryDir& m_dir;
     QString m_hubNetns;
     QString m_hubAddress;
     QString m_hostIf;
