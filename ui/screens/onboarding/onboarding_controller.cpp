@@ -48,6 +48,9 @@ QCoro::Task<> OnboardingController::_checkExistent()
                         .arg(initialised ? (*initialised ? QStringLiteral("true") : QStringLiteral("false"))
                                          : QStringLiteral("null")));
     if (!initialised || !*initialised) {
+        // The wipe removes the records of the networks it knows of; in a new process that
+        // is only once the map is loaded.
+        Utils::loadTandrelMap();
         Utils::cleanStorage();
         Utils::saveToUserDefaults(true);
     }

@@ -53,15 +53,9 @@ OnboardingScreen::OnboardingScreen(bool wasRemoved, QWidget* parent)
     connect(m_controller, &OnboardingController::changed, this, &OnboardingScreen::redraw);
     connect(m_controller, &OnboardingController::removedMessageRequested, this, &OnboardingScreen::showRemovedMessage);
     connect(m_controller, &OnboardingController::containerScreenRequested, this, &OnboardingScreen::openContainerScreen);
-}
 
-void OnboardingScreen::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    if (m_checkStarted)
-        return;
-    m_checkStarted = true;
-    // After the first frame: the spinner is on screen while the check runs.
+    // Once the screen is built, whether or not the window is shown: the application starts
+    // in the tray, and the tunnel must not wait for the window.
     QTimer::singleShot(0, m_controller, [controller = m_controller] { controller->_checkExistent(); });
 }
 

@@ -31,7 +31,6 @@ public:
     void _showInitialPage();
 
 protected:
-    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
@@ -49,5 +48,4 @@ private:
     QPointer<Route> m_pairingRoute;
     QImage m_picture;
     QImage m_blurredPicture; // the picture behind the bottom panel, blurred, at the current size
-    bool m_checkStarted = false;
 };

@@ -46,6 +46,7 @@ AddTandrelQrCodeScreen::AddTandrelQrCodeScreen(std::function<void()> onJoined, Q
 
     connect(m_controller, &AddTandrelQrCodeController::changed, this, &AddTandrelQrCodeScreen::redraw);
     redraw();
+    QTimer::singleShot(0, m_controller, [controller = m_controller] { controller->_startTimer(); });
 }
 
 QWidget* AddTandrelQrCodeScreen::buildFailedView()
@@ -158,11 +159,8 @@ void AddTandrelQrCodeScreen::redraw()
 void AddTandrelQrCodeScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_started)
-        return;
-    m_started = true;
+    // Escape means back.
     setFocus(Qt::OtherFocusReason);
-    QTimer::singleShot(0, m_controller, [controller = m_controller] { controller->_startTimer(); });
 }
 
 void AddTandrelQrCodeScreen::onBack()

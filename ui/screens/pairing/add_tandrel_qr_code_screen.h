@@ -49,5 +49,4 @@ private:
     QrCodeView* m_qr = nullptr;
     QLabel* m_code = nullptr;
     QLabel* m_countdown = nullptr;
-    bool m_started = false;
 };
