@@ -41,14 +41,17 @@ quint16 freePort()
     return probe.serverPort();
 }
 
-QString decodeQr(const QImage& image)
+// The text of the QR code in `image`, and its error-correction level ("L", "M", "Q", "H").
+std::pair<QString, QString> decodeQr(const QImage& image)
 {
     const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
     ZXing::ImageView view(gray.constBits(), gray.width(), gray.height(), ZXing::ImageFormat::Lum, int(gray.bytesPerLine()));
     ZXing::DecodeHints hints;
     hints.setFormats(ZXing::BarcodeFormat::QRCode);
     const ZXing::Result result = ZXing::ReadBarcode(view, hints);
-    return result.isValid() ? QString::fromStdWString(result.text()) : QString();
+    if (!result.isValid())
+        return {};
+    return {QString::fromStdWString(result.text()), QString::fromStdWString(result.ecLevel())};
 }
 
 // A visible label somewhere in the window showing exactly `text`.
@@ -194,8 +197,11 @@ private slots:
         screenshot(window, "03_pairing.png");
         // What a phone's camera would read off the screen.
         settle(50);
-        QCOMPARE(decodeQr(pairing->qrCodeView()->grab().toImage()), "tandrelnet://add/" + code);
-        QCOMPARE(decodeQr(window->grab().toImage()), "tandrelnet://add/" + code);
+        const auto [qrText, qrLevel] = decodeQr(pairing->qrCodeView()->grab().toImage());
+        QCOMPARE(qrText, "tandrelnet://add/" + code);
+        QCOMPARE(qrLevel, QString("M"));
+        QCOMPARE(pairing->qrCodeView()->size(), QSize(250, 250));
+        QCOMPARE(decodeQr(window->grab().toImage()).first, "tandrelnet://add/" + code);
 
         // Another device admits the code, as "tandrel-devnet create-network" does.
         const Devnet::CreatedNetwork created = Devnet::createNetwork(m_server->store(), "Home", code);
