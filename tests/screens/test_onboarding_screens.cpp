@@ -208,9 +208,12 @@ private slots:
         const QString tandrelID = created.network.tandrelID;
         for (int tick = 0; tick < 4; ++tick)
             m_time->advance(1000);
-        QVERIFY(waitUntil([&] { return pairing->controller()->hasJoined(); }, 10000));
+        // Joined: the pairing screen closes at once (and is deleted).
+        QPointer<AddTandrelQrCodeScreen> pairingShown(pairing);
+        QVERIFY(waitUntil([&] { return m_frame->navigator->routeNames() == QStringList{AppRoutes::onboardingScreen}; },
+                          10000));
         settle();
-        QCOMPARE(m_frame->navigator->routeNames(), QStringList{AppRoutes::onboardingScreen});
+        QVERIFY(!pairingShown);
 
         // Two seconds later the shell stands alone and says so.
         m_time->advance(OnboardingScreen::kShowInitialPageDelayMs);
