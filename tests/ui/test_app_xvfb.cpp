@@ -7,6 +7,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/app/my_app.h"
 #include "ui/app/startup.h"
+#include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QCoro/QCoroTask>
@@ -72,7 +73,7 @@ private slots:
         QVERIFY(menuAction(tray, "Show") && menuAction(tray, "Hide") && menuAction(tray, "Exit"));
     }
 
-    void showOpensTheShellWindow()
+    void showOpensTheWindow()
     {
         menuAction(App::systemTray(), "Show")->trigger();
         QTRY_VERIFY(window->isVisible());
@@ -83,17 +84,22 @@ private slots:
         QVERIFY(!WindowManager::instance().isMaximizable());
         const QRect area = window->screen()->availableGeometry();
         QVERIFY(std::abs(window->geometry().center().x() - area.center().x()) <= 2);
-        QCOMPARE(App::myApp()->navigator()->routeNames(), QStringList{"/tandrel_container_screen"});
+        // An empty store: the onboarding screen, which offers to join once it made the keys.
+        QCOMPARE(App::myApp()->navigator()->routeNames(), QStringList{"/onboarding_screen"});
+        auto* onboarding = qobject_cast<OnboardingScreen*>(App::myApp()->navigator()->currentRoute()->widget());
+        QVERIFY(onboarding);
+        QTRY_VERIFY_WITH_TIMEOUT(onboarding->controller()->isLoaded(), 30000);
 
         settle(300);
         const QImage shot = window->grab().toImage();
-        QVERIFY(shot.save(QDir(artifactsFolder("xvfb")).filePath("shell_window.png")));
-        QVERIFY(sameColor(shot.pixelColor(QPoint(200, 300) * window->devicePixelRatioF()), ColorConstant::gray900, 1));
-        // What the X server shows: the window's body in the screen background colour.
-        const QPoint body = window->mapToGlobal(QPoint(200, 300));
+        QVERIFY(shot.save(QDir(artifactsFolder("xvfb")).filePath("onboarding_window.png")));
+        // What the X server shows is what the window drew: the panel under the join button.
+        const QPoint inPanel(200, 720 - OnboardingScreen::kPanelHeight + 20);
+        const QColor drawn = shot.pixelColor(inPanel * window->devicePixelRatioF());
+        QVERIFY(!sameColor(drawn, Qt::black, 4));
         QImage desktop;
         QTRY_VERIFY((desktop = window->screen()->grabWindow(0).toImage(),
-                     sameColor(desktop.pixelColor(body), ColorConstant::gray900, 1)));
+                     sameColor(desktop.pixelColor(window->mapToGlobal(inPanel)), drawn, 2)));
         QVERIFY(desktop.save(QDir(artifactsFolder("xvfb")).filePath("desktop.png")));
     }
 

@@ -8,6 +8,7 @@
 #include "tests/ui/ui_test_support.h"
 #include "ui/app/app_routes.h"
 #include "ui/app/my_app.h"
+#include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QCoro/QCoroTask>
@@ -191,15 +192,24 @@ private slots:
         QCOMPARE(storedTransfers(), QStringList{"t-9"});
     }
 
-    void myAppOpensOnTheShellUntilOnboardingExists()
+    void myAppOpensOnOnboardingAndReachesTheShellThroughIt()
     {
         TestEnv env;
-        QCOMPARE(AppRoutes::routes().keys(), QList<QString>{"/tandrel_container_screen"});
+        env.openStore();
+        QCOMPARE(AppRoutes::initialRoute(), QString("/onboarding_screen"));
         MyApp app;
         app.resize(400, 720);
         app.show();
         settle();
         QCOMPARE(navigatorKey.currentState(), app.navigator());
+        QCOMPARE(app.navigator()->routeNames(), QStringList{"/onboarding_screen"});
+        auto* onboarding = qobject_cast<OnboardingScreen*>(app.navigator()->currentRoute()->widget());
+        QVERIFY(onboarding);
+        QTRY_VERIFY_WITH_TIMEOUT(onboarding->controller()->isLoaded(), 30000);
+
+        // Once onboarding hands over, the shell's body is where app-wide snack bars and routes go.
+        app.navigator()->pushNamedAndRemoveUntil(AppRoutes::tandrelContainerScreen, [](const Route*) { return false; });
+        settle();
         QCOMPARE(app.navigator()->routeNames(), QStringList{"/tandrel_container_screen"});
         QVERIFY(containerContext);
         QCOMPARE(Navigator::of(containerContext), app.navigator());
