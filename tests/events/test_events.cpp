@@ -516,24 +516,40 @@ private slots:
                  snackBar ? QStringList{"A device was removed from your Tandrel " + alice.tandrelID} : QStringList());
     }
 
-    // This device removed from its current network while a second one is stored: the second
-    // becomes current and the onboarding screen takes over.
+    // This device removed, with a second network stored: from the current network, the second
+    // becomes current and the onboarding screen takes over; from the other one, only that one
+    // is forgotten.
+    void deviceRemovedIsThisDevice_data()
+    {
+        QTest::addColumn<bool>("fromCurrent");
+        QTest::newRow("from the current network") << true;
+        QTest::newRow("from another stored network") << false;
+    }
     void deviceRemovedIsThisDevice()
     {
+        QFETCH(bool, fromCurrent);
         SimDevice alice = makeOwner();
         SimDevice bob = admitMember(alice, "Bob");
+        const TandrelEvent probe = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::deviceRemoved, {});
+        queue(bob, probe);
         InDevice in(*bob.home);
         Tandrel other = *AppState::userCurrentTandrel();
         other.tandrelID = "tandrelSecond";
         QVERIFY(Utils::saveTandrelForTandrelID(other, "tandrelSecond"));
 
-        const EventDeviceRemovedModel model{alice.deviceID, bob.deviceID, bob.tandrelID, 1};
-        const TandrelEvent event = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::deviceRemoved, model.toJson());
+        const QString removedFrom = fromCurrent ? bob.tandrelID : QString("tandrelSecond");
+        const QString remaining = fromCurrent ? QString("tandrelSecond") : bob.tandrelID;
+        TandrelEvent event = probe;
+        event.payload = EventDeviceRemovedModel{alice.deviceID, bob.deviceID, removedFrom, 1}.toJson();
         runTask(TandrelEventProcessor::_processDeviceRemoved(event));
-        QCOMPARE(AppState::userCurrentTandrel()->tandrelID, std::optional<QString>("tandrelSecond"));
-        QVERIFY(!AppState::userTandrelMap.contains(bob.tandrelID));
-        QVERIFY(!Utils::getTandrelFromSecureStore(bob.tandrelID));
-        QCOMPARE(m_ui.onboardingOpened, 1);
+        QCOMPARE(AppState::userCurrentTandrel()->tandrelID, std::optional<QString>(remaining));
+        QVERIFY(!AppState::userTandrelMap.contains(removedFrom));
+        QVERIFY(!Utils::getTandrelFromSecureStore(removedFrom));
+        QVERIFY(Utils::getTandrelFromSecureStore(remaining));
+        QCOMPARE(m_ui.onboardingOpened, fromCurrent ? 1 : 0);
+        // Still a member of the current network: the event is consumed there.
+        if (!fromCurrent)
+            QVERIFY(queuedIDs(bob.deviceID).isEmpty());
     }
 
     // The snack bar names the network by its friendly name, else its ID, else "Tandrel".
