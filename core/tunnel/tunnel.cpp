@@ -1,5 +1,6 @@
 #include "core/tunnel/tunnel.h"
 
+#include "core/api/api_caller.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
@@ -69,6 +70,11 @@ QCoro::Task<bool> stopAllTunnels()
     for (const QString& id : ids)
         co_await stopTunnel(id);
     co_return true;
+}
+
+QCoro::Task<bool> getTunnelConnected()
+{
+    co_return co_await ApiCaller::shared().isNetworkServerReachable();
 }
 
 } // namespace Utils

@@ -1,0 +1,41 @@
+#include "core/events/event_delivery.h"
+
+#include "core/api/api_caller.h"
+#include "core/crypto/random_code.h"
+#include "core/log/file_logger.h"
+#include "core/state/app_state.h"
+
+namespace Utils {
+
+QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString senderDeviceID, OJson payload,
+                                bool onlineOnly)
+{
+    try {
+        TandrelEvent event;
+        event.eventID = "event" + generateRandomCode(32);
+        event.fromDeviceID = senderDeviceID;
+        event.toDeviceID = device.deviceID;
+        event.type = TandrelEventTypes::toString(type);
+        event.payload = payload;
+        if (!device.rsaPubKey || device.rsaPubKey->isEmpty()) {
+            debugLog("sendEventToDevice - no rsaPubKey for device " + device.deviceID);
+            co_return;
+        }
+        if (onlineOnly)
+            co_await ApiCaller::shared().addOnlineOnlyEvent(*device.rsaPubKey, event, device.deviceID);
+        else
+            co_await ApiCaller::shared().addEvent(*device.rsaPubKey, event, device.deviceID);
+    } catch (const std::exception& e) {
+        log("sendEventToDevice error: " + errorText(e));
+    }
+}
+
+void updateAllDevicesToken(bool validateLastUpdate)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (validateLastUpdate && AppState::deviceMessagingTokenLastUpdate.secsTo(now) < 3600)
+        return;
+    AppState::deviceMessagingTokenLastUpdate = now;
+}
+
+} // namespace Utils
