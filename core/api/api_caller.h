@@ -108,6 +108,22 @@ public:
     // Raises what fails while opening the answer.
     QCoro::Task<bool> confirmEvent(QString eventID);
 
+    // --- notices and device-removed events ---
+
+    // Queues a fresh event of `type` for the receiver ("event" + network ID + 32 random
+    // characters, the receiver's key looked up). False when it has no key or the deposit
+    // fails (logged).
+    QCoro::Task<bool> _sendCentrifugeNotification(QString tandrelID, QString senderDeviceID, QString receiverDeviceID,
+                                                  OJson payload, TandrelEventType type);
+    // A push notice to all of `deviceIDs`, then a notification event to each of them, one
+    // after the other. False when the record lacks its IDs or any of the sends failed.
+    QCoro::Task<bool> sendNotification(QStringList deviceIDs, Tandrel record, QString message, QString title,
+                                       std::optional<OJson> extraPayloadData = std::nullopt);
+    // Tells every device of the cached list that `removedDeviceID` left, side by side; the
+    // removed device itself too unless it is this one. Returns once every send finished.
+    // False only when the record lacks its IDs.
+    QCoro::Task<bool> notifyDeviceRemovedEventToAllTandrelDevices(Tandrel record, QString removedDeviceID);
+
     // The "membersMap" the group endpoints take: user-group ID to {"groupID",
     // "userGroupCreatorDeviceID", "groupCurvePublicKey", "groupAesPassword"}; members
     // without an ID are left out.

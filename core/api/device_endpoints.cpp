@@ -106,8 +106,8 @@ QCoro::Task<bool> ApiCaller::removeDeviceSelf(Tandrel record)
         co_return false;
     try {
         const QString ownDeviceID = setup.deviceID;
-        // SEAM(events): co_await notifyDeviceRemovedEventToAllTandrelDevices(record, ownDeviceID)
-        // here, before anything else: the other devices learn that this one leaves.
+        // Before anything else: the other devices learn that this one leaves.
+        co_await notifyDeviceRemovedEventToAllTandrelDevices(record, ownDeviceID);
         // SEAM(groups): then, one group after the other, for each group of
         // GroupUtils::getAllGroups(): when Utils::getUserDeviceById(ownDeviceID) finds this
         // device, co_await GroupUtils::removeDeviceFromGroup(group, device).
