@@ -1,6 +1,7 @@
 #include "core/groups/group_list.h"
 
 #include "core/api/api_caller.h"
+#include "core/crypto/aes_text.h"
 #include "core/groups/group_keys.h"
 #include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
