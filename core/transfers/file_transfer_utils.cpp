@@ -1,6 +1,7 @@
 #include "core/transfers/file_transfer_utils.h"
 
 #include "core/api/api_caller.h"
+#include "core/groups/group_changes.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/state/app_state.h"
@@ -8,6 +9,7 @@
 #include "core/store/files.h"
 #include "core/store/store_keys.h"
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 namespace FileTransferUtils {
@@ -40,7 +42,67 @@ bool isReservedWindowsName(const QString& name)
     return reserved.match(stem).hasMatch();
 }
 
+// The event payload for one transfer, as of now.
+DirectFileTransferEventModel offerModel(const UserDirectFileTransferModel& transfer, const Tandrel& current,
+                                        TransferRequestStatus status, bool withFiles)
+{
+    DirectFileTransferEventModel model;
+    if (withFiles)
+        model.files = transfer.fileDetails();
+    model.tandrelID = *current.tandrelID;
+    model.fromDeviceID = *current.deviceID;
+    model.milliSecondsSinceEpoch = QString::number(QDateTime::currentMSecsSinceEpoch());
+    model.transferID = transfer.transferID;
+    model.status = status;
+    return model;
+}
+
+bool canSend(const QList<UserDirectFileTransferModel>& transfers)
+{
+    const auto& current = AppState::userCurrentTandrel();
+    return !transfers.isEmpty() && current && current->deviceID && !current->deviceID->isEmpty() && current->tandrelID
+        && !current->tandrelID->isEmpty();
+}
+
 } // namespace
+
+QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers)
+{
+    if (!canSend(transfers))
+        co_return;
+    const Tandrel current = *AppState::userCurrentTandrel();
+    for (const UserDirectFileTransferModel& transfer : transfers) {
+        try {
+            const OJson payload = offerModel(transfer, current, TransferRequestStatus::pending, true).toJson();
+            (void)GroupUtils::sendEventToAllUserGroupDevices({transfer.device}, TandrelEventType::fileTransfer,
+                                                             *current.deviceID, payload);
+            OJson extra;
+            extra["action"] = "fileTransfer";
+            extra["payload"] = JsonUtil::dumpUtf8(payload);
+            (void)ApiCaller::shared().sendNotification({transfer.device.deviceID}, current,
+                                                       QStringLiteral("You received a new file transfer request."),
+                                                       QStringLiteral("TANDREL"), extra);
+        } catch (const std::exception& e) {
+            Utils::log(e);
+        }
+    }
+}
+
+QCoro::Task<> sendCancelFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers)
+{
+    if (!canSend(transfers))
+        co_return;
+    const Tandrel current = *AppState::userCurrentTandrel();
+    for (const UserDirectFileTransferModel& transfer : transfers) {
+        try {
+            const OJson payload = offerModel(transfer, current, TransferRequestStatus::canceled, false).toJson();
+            (void)GroupUtils::sendEventToAllUserGroupDevices({transfer.device}, TandrelEventType::fileTransfer,
+                                                             *current.deviceID, payload);
+        } catch (const std::exception& e) {
+            Utils::log(e);
+        }
+    }
+}
 
 std::shared_ptr<DirectFileTransferEventModel> addFileTransferToAppState(const DirectFileTransferEventModel& model)
 {

@@ -44,6 +44,13 @@ void updateUserFilesTransferStatus(const TandrelEvent& event);
 // a payload that is not a file record.
 void updateSingleFileTransferStatus(const TandrelEvent& event);
 
+// Offers each transfer to its device: a pending "fileTransfer" event (queued and posted
+// directly) and a push notice. Both are started without waiting. Nothing happens without a
+// current network and device identifier.
+QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers);
+// Withdraws each transfer, whatever its status: a "canceled" "fileTransfer" event without files.
+QCoro::Task<> sendCancelFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers);
+
 // The name a picked file is offered under: the part of its last path component before the
 // first dot with every character outside a-z, A-Z, 0-9, ".", "_" and "-" made "_", then "."
 // and the last dotted piece when it has at most 5 characters, else "bin".
