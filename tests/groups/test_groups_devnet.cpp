@@ -3,6 +3,8 @@
 // and state, taking turns in one process.
 
 #include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
+#include "core/crypto/base64.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
 #include "core/crypto/sealed_object.h"
@@ -19,6 +21,7 @@
 #include "core/store/store_keys.h"
 #include "devnet/devnet_server.h"
 #include "tests/support/device_home.h"
+#include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
@@ -131,6 +134,16 @@ class TestGroupsDevnet : public QObject {
         require(runTask(ApiCaller::shared().broadcastTandrelGroup(GroupModel::fromUserGroupModel(*pub),
                                                                   *AppState::userCurrentTandrel()->deviceID)),
                 "own user group published");
+        // The admitting user becomes a member of the new user's own user group.
+        if (cert && cert->inviter) {
+            const auto inviter = runTask(GroupUtils::getGroupModelByID(cert->inviter->userGroupID));
+            require(inviter && inviter->userGroupCreatorDeviceID, "inviter's user group");
+            GroupModel own = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
+            require(runTask(GroupUtils::addMemberToGroup(
+                        own, UserGroupModel::fromGroupModel(*inviter, "400", *inviter->userGroupCreatorDeviceID))),
+                    "inviter added");
+            settle();
+        }
     }
 
     SimDevice makeOwner(const QString& fullName)
@@ -172,6 +185,25 @@ class TestGroupsDevnet : public QObject {
         const auto group = runTask(GroupUtils::getGroupModelByID(userGroupID));
         require(group && group->userGroupCreatorDeviceID, "user group on the server");
         return UserGroupModel::fromGroupModel(*group, "400", *group->userGroupCreatorDeviceID);
+    }
+
+    // The events waiting for the current device, opened as it opens them: type and payload.
+    QList<std::pair<QString, OJson>> queuedEvents()
+    {
+        QList<std::pair<QString, OJson>> opened;
+        const auto maps = runTask(ApiCaller::shared().getEventsList());
+        require(maps.has_value(), "event/list");
+        for (const OJson& map : *maps) {
+            const QString sender = QString::fromStdString(map["fromDeviceID"].get<std::string>());
+            const auto key = runTask(Utils::getDeviceRsaPubKey(sender));
+            require(key.has_value(), "sender key");
+            const auto sealed = EncryptedObject::fromJson(
+                JsonUtil::parse(Utils::base64DecodeString(QString::fromStdString(map["payload"].get<std::string>()))));
+            const TandrelEvent event =
+                TandrelEvent::fromJson(runTask(Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key, sealed)));
+            opened.append({event.type, event.payload.value_or(OJson())});
+        }
+        return opened;
     }
 
     std::optional<GroupModel> refreshed(const QString& groupID)
@@ -245,6 +277,12 @@ private slots:
             for (const Device& d : own->deviceList)
                 devices.append(d.deviceID);
             QCOMPARE(devices, QStringList({bob.deviceID, bobPhone.deviceID}));
+            // Told as a device of the changed user group with the plain join (the record itself
+            // goes to the devices the sender's list knew before the change).
+            const auto events = queuedEvents();
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events[0].first, QString("joinGroup"));
+            JCOMPARE(events[0].second, OJson::parse(R"({"nothing":"nothing"})"));
         }
 
         // Alice creates a group and adds both others in a row on the same opened record.
@@ -252,6 +290,8 @@ private slots:
         {
             InDevice in(*alice.home);
             aliceID = myID();
+            // The users who made Alice a member are in her list, with their devices.
+            QVERIFY(refreshed(ginaID) && refreshed(bobID));
             const auto created = runTask(GroupUtils::createAndBroadcastTandrelGroup({}, {}, "Team", {}));
             QVERIFY(created);
             teamID = *created->groupID;
@@ -276,6 +316,10 @@ private slots:
         // Every member device opens it and sees its name.
         for (SimDevice* d : {&gina, &bob, &bobPhone}) {
             InDevice in(*d->home);
+            bool told = false;
+            for (const auto& [type, payload] : queuedEvents())
+                told = told || (type == "joinGroup" && payload.value("groupID", "") == teamID.toStdString());
+            QVERIFY2(told, qPrintable(d->deviceID));
             const auto team = refreshed(teamID);
             QVERIFY2(team, qPrintable(d->deviceID));
             QCOMPARE(team->groupName, std::optional<QString>("Team"));
@@ -326,6 +370,23 @@ private slots:
             // Gina's list still holds user groups, so the refresh tells the screens.
             QCOMPARE(m_listUpdates, before + 1);
             QVERIFY(findGroup(AppState::allGroups, ginaID));
+            // Sharing a group made the others members of Gina's user group on the server.
+            const auto own = runTask(ApiCaller::shared().getTandrelGroupByID(ginaID));
+            QVERIFY(own->membersMap.contains(aliceID) && own->membersMap.contains(bobID));
+        }
+        {
+            // Deleting a user group takes that user's devices out of the network.
+            InDevice in(*alice.home);
+            const auto ginaGroup = refreshed(ginaID);
+            QVERIFY(ginaGroup);
+            QCOMPARE(ginaGroup->deviceList.size(), 1);
+            QVERIFY(runTask(GroupUtils::removeGroupFromTandrel(*ginaGroup)));
+            QVERIFY(!runTask(Utils::getUpdatedDeviceById(gina.deviceID)));
+            QVERIFY(!refreshed(ginaID));
+        }
+        {
+            InDevice in(*gina.home);
+            QVERIFY(!runTask(ApiCaller::shared().deviceExistsInCurrentTandrel()));
         }
     }
 };
