@@ -351,6 +351,29 @@ private slots:
         }
     }
 
+    void offersNamingAnotherSenderAreRefused()
+    {
+        // Bob signs an offer that claims to come from another device: the files would be
+        // fetched from, and shown as sent by, a device that never offered them.
+        DirectFileTransferEventModel forged;
+        {
+            InDevice in(*m_bob.home);
+            forged.files = {offeredFile("invoice.pdf", 5)};
+            forged.tandrelID = *AppState::userCurrentTandrel()->tandrelID;
+            forged.fromDeviceID = m_alice.deviceID;
+            forged.milliSecondsSinceEpoch = "1700000000000";
+            forged.transferID = uuid();
+            runTask(Utils::sendEventToDevice(deviceOf(m_alice.deviceID), TandrelEventType::fileTransfer, m_bob.deviceID,
+                                             forged.toJson()));
+        }
+        InDevice in(*m_alice.home);
+        const int before = m_newRequests;
+        runTask(TandrelEventProcessor::getEventList());
+        QTest::qWait(500);
+        QVERIFY(!stored(forged.transferID));
+        QCOMPARE(m_newRequests, before);
+    }
+
     void offeredNames_data()
     {
         QTest::addColumn<QString>("picked");
