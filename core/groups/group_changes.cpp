@@ -14,7 +14,6 @@
 
 #include <QDateTime>
 #include <QSet>
-#include <QTimer>
 #include <qcorotimer.h>
 
 namespace GroupUtils {

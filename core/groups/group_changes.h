@@ -13,7 +13,8 @@
 // Changes to groups, published to the in-network server and told to the members' devices with
 // events, and the merge of the server's list into the local one. The change operations reseal
 // the record they are given and leave it changed in place (new content, keys cleared, member
-// permissions and names encrypted); the stored list changes only at the next refresh.
+// permissions and names encrypted); the stored list changes only at the next refresh. A record
+// passed by reference must outlive the call: await it.
 namespace GroupUtils {
 
 // Drops groups the server no longer lists and adds or updates the others, then reopens the
