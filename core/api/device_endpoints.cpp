@@ -3,9 +3,13 @@
 
 #include "core/api/api_caller.h"
 #include "core/api/api_detail.h"
+#include "core/api/device_lookup.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/device_keys.h"
 #include "core/crypto/sealed_object.h"
+#include "core/groups/group_changes.h"
+#include "core/groups/group_list.h"
+#include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
 #include "core/membership/certificates.h"
 #include "core/notify/app_notifier.h"
@@ -20,16 +24,6 @@ using JsonUtil::text;
 namespace {
 
 OJson certJson(const std::optional<SignedTandrelObject>& cert) { return cert ? cert->toJson() : OJson(nullptr); }
-
-// SEAM(groups): GroupUtils::encryptWithMyUserGroupAESPassword, which also loads or creates
-// the own user group. Until it exists the own user group already in memory is used.
-std::optional<QString> encryptWithMyUserGroupAESPassword(const QString& text)
-{
-    const auto& own = AppState::myLocalUserGroupModel;
-    if (!own || !own->groupAesPassword)
-        return std::nullopt;
-    return Utils::encryptText(text, *own->groupAesPassword);
-}
 
 } // namespace
 
@@ -108,9 +102,11 @@ QCoro::Task<bool> ApiCaller::removeDeviceSelf(Tandrel record)
         const QString ownDeviceID = setup.deviceID;
         // Before anything else: the other devices learn that this one leaves.
         co_await notifyDeviceRemovedEventToAllTandrelDevices(record, ownDeviceID);
-        // SEAM(groups): then, one group after the other, for each group of
-        // GroupUtils::getAllGroups(): when Utils::getUserDeviceById(ownDeviceID) finds this
-        // device, co_await GroupUtils::removeDeviceFromGroup(group, device).
+        // Then the groups drop this device, one after the other.
+        if (const auto device = Utils::getUserDeviceById(ownDeviceID)) {
+            for (GroupModel group : GroupUtils::getAllGroups())
+                co_await GroupUtils::removeDeviceFromGroup(*device, group);
+        }
         OJson request;
         request["tandrelID"] = str(*setup.tandrelID);
         request["deviceID"] = str(ownDeviceID);
@@ -249,7 +245,7 @@ QCoro::Task<std::optional<TandrelSetupResponse>> ApiCaller::addUserOrDevice(QStr
         request["ownerID"] = text(ownerID);
         request["tandrelID"] = text(setup.tandrelID);
         request["codeToAdd"] = str(code);
-        request["nickname"] = text(encryptWithMyUserGroupAESPassword(nickname));
+        request["nickname"] = text(GroupUtils::encryptWithMyUserGroupAESPassword(nickname));
         const auto response = co_await send(networkUrl("user/device/add"), request);
         if (!response)
             throw TandrelError("No response to user/device/add");
@@ -265,8 +261,7 @@ QCoro::Task<std::optional<TandrelSetupResponse>> ApiCaller::addUserOrDevice(QStr
 QCoro::Task<bool> ApiCaller::addUserCert(QString code, QString newDeviceRsaPubKey, QString newDeviceID,
                                          TandrelSetupResponse setup, TandrelRole role)
 {
-    // SEAM(groups): GroupUtils::getMyLocalUserGroupModel(), which also loads or creates it.
-    const std::optional<UserGroupModel> own = AppState::myLocalUserGroupModel;
+    const std::optional<UserGroupModel> own = GroupUtils::getMyLocalUserGroupModel();
     if (!own || !nonEmpty(own->groupID) || !setup.tandrelID)
         co_return false;
     try {

@@ -34,7 +34,6 @@ QCoro::Task<> TandrelSystemTimer::_onTimerTick()
     if (AppState::userCurrentTandrel()) {
         (void)TandrelEventProcessor::getEventList();
         try {
-            // SEAM(groups): GroupUtils::refreshAllGroupsFromApi() once that code is on this branch.
             if (EventSeams::refreshAllGroupsFromApi)
                 co_await EventSeams::refreshAllGroupsFromApi();
         } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include "core/crypto/device_keys.h"
 #include "core/crypto/rsa_ops.h"
 #include "core/crypto/sealed_object.h"
+#include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
 #include "core/state/names.h"
 
@@ -26,8 +27,7 @@ QCoro::Task<SignedTandrelObject> generateUserOrDeviceCertificate(std::optional<Q
     std::optional<QString> groupRsaEncryptedPassword;
     std::optional<QString> groupContent;
     if (role == TandrelRole::owner) {
-        // SEAM(groups): GroupUtils::getMyLocalUserGroupModel(), which also loads or creates it.
-        if (const auto& own = AppState::myLocalUserGroupModel) {
+        if (const auto own = GroupUtils::getMyLocalUserGroupModel()) {
             if (own->groupAesPassword)
                 groupRsaEncryptedPassword = encryptRSA(*own->groupAesPassword, newDeviceKey);
             groupContent = own->groupContent;

@@ -1,5 +1,9 @@
 #include "core/state/names.h"
 
+#include "core/crypto/aes_text.h"
+#include "core/crypto/device_keys.h"
+#include "core/crypto/sealed_object.h"
+#include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
@@ -75,6 +79,62 @@ bool isThisMyDevice(const Device& device)
 {
     const auto& current = AppState::userCurrentTandrel();
     return current && current->deviceID && *current->deviceID == device.deviceID;
+}
+
+QCoro::Task<QString> getDeviceDecryptedName(Device& device)
+{
+    const QString encrypted = QStringLiteral("Encrypted device name");
+    const auto& current = AppState::userCurrentTandrel();
+    if (!current || !current->deviceID || !device.nickname || device.nickname->isEmpty())
+        co_return QString();
+    const QString nickname = *device.nickname;
+    try {
+        if (device.deviceID == *current->deviceID) {
+            device.decryptedNickname = QStringLiteral("-");
+            const auto fullName = getUserFullName();
+            if (!fullName)
+                co_return QStringLiteral("This Device");
+            const QString name = *fullName + QStringLiteral("'s (Main Device)");
+            device.decryptedNickname = name;
+            device.nickname = name;
+            co_return name;
+        }
+        const std::optional<TandrelCertificate> cert = current->tandrelSetupResponse.tandrelCertificate();
+        const auto opened = [&](const std::optional<QString>& name) {
+            device.decryptedNickname = name;
+            return *name;
+        };
+
+        if (auto name = GroupUtils::decryptWithWithMyUserGroupAESPassword(nickname); name && !name->isEmpty())
+            co_return opened(name);
+        if (!cert) {
+            if (const auto password = getCertPassword(device.deviceID)) {
+                if (auto name = decryptText(nickname, *password))
+                    co_return opened(name);
+            }
+            for (const auto& [deviceID, password] : AppState::certsAESPasswordsMap) {
+                const auto name = decryptText(nickname, password);
+                if (!name)
+                    continue;
+                // Devices of one's own are named "{admitting device}|{nickname}".
+                const QStringList parts = name->split(u'|');
+                if (parts.size() == 2)
+                    co_return opened(parts[1]);
+                co_return *name;
+            }
+        } else {
+            const QString password = co_await decryptRSAWithMyPvtKey(cert->passwordToUse);
+            if (auto name = decryptText(nickname, password))
+                co_return opened(name);
+        }
+        if (cert && (cert->role == TandrelRole::user || cert->role == TandrelRole::device) && cert->inviter
+            && !cert->inviter->name.isEmpty())
+            co_return opened(cert->inviter->name + QStringLiteral("'s device"));
+    } catch (const std::exception& e) {
+        log("getDeviceDecryptedName - " + errorText(e));
+    }
+    device.decryptedNickname = QStringLiteral("-");
+    co_return encrypted;
 }
 
 QString getInitials(const QString& name, int count)

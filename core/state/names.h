@@ -4,6 +4,7 @@
 
 #include <QString>
 #include <optional>
+#include <qcorotask.h>
 
 namespace Utils {
 
@@ -16,6 +17,11 @@ void loadUserDeviceNames();
 void saveUserDeviceNames();
 QString getUserSavedDeviceName(const Device& device);
 bool isThisMyDevice(const Device& device);
+// The name to show for a device, also kept in its decryptedNickname: this device by the
+// user's full name, another by its nickname opened with the own user group's password or a
+// certificate password; "Encrypted device name" when none opens it. The device must outlive
+// the call.
+QCoro::Task<QString> getDeviceDecryptedName(Device& device);
 
 // Initials of a network name for the switcher.
 QString getInitials(const QString& name, int count);

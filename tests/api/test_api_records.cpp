@@ -6,6 +6,7 @@
 #include "core/records/pending_response.h"
 #include "core/records/tandrel_certificate.h"
 #include "core/records/tandrel_event.h"
+#include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
 #include "core/state/names.h"
 #include "core/state/network_map.h"
@@ -164,10 +165,14 @@ private slots:
         QCOMPARE(Utils::decryptRSA(*read.inviter->groupRsaEncryptedPassword, m_newDevice.privateKey), *own.groupAesPassword);
         QCOMPARE(read.inviter->groupContent, own.groupContent);
 
-        // Without an own user group there is nothing to hand over.
+        // Without an own user group in memory, the one made on first use is handed over.
         AppState::myLocalUserGroupModel.reset();
-        const auto bare = Utils::getTandrelCertificateFromCert(issue(std::nullopt, TandrelRole::owner, pem(m_newDevice)));
-        QVERIFY(!bare.inviter->groupRsaEncryptedPassword && !bare.inviter->groupContent);
+        const auto fresh = Utils::getTandrelCertificateFromCert(issue(std::nullopt, TandrelRole::owner, pem(m_newDevice)));
+        const auto made = GroupUtils::getMyLocalUserGroupModel();
+        QVERIFY(made && made->groupID != own.groupID);
+        QCOMPARE(fresh.inviter->groupContent, made->groupContent);
+        QCOMPARE(Utils::decryptRSA(*fresh.inviter->groupRsaEncryptedPassword, m_newDevice.privateKey),
+                 *made->groupAesPassword);
     }
 
     void issuingWithoutANetworkOrAValidKey()

@@ -14,6 +14,7 @@
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
+#include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
@@ -593,7 +594,7 @@ private slots:
             << "deviceExistsInCurrentTandrel" << "network" << "true";
         QTest::newRow("getTandrelGroups without own user group") << "getTandrelGroups" << "userGroup" << "none";
         QTest::newRow("removeGroupFromTandrel without own user group") << "removeGroupFromTandrel" << "userGroup" << "false";
-        QTest::newRow("addUserCert without own user group") << "addUserCert" << "userGroup" << "false";
+        QTest::newRow("addUserCert without a device identifier") << "addUserCert" << "deviceID" << "false";
         QTest::newRow("removeDeviceSelf without certificate") << "removeDeviceSelf" << "cert" << "false";
         QTest::newRow("addGroupMembers with no member") << "addGroupMembersEmpty" << "" << "false";
         QTest::newRow("addOnlineOnlyEvent while the endpoint is not running") << "addOnlineOnlyEvent" << "" << "false";
@@ -607,6 +608,12 @@ private slots:
             AppState::setUserCurrentTandrel(std::nullopt);
         } else if (missing == "userGroup") {
             AppState::myLocalUserGroupModel.reset();
+        } else if (missing == "deviceID") {
+            // No own user group can be made without it.
+            AppState::myLocalUserGroupModel.reset();
+            Tandrel record = currentRecord();
+            record.deviceID.reset();
+            AppState::setUserCurrentTandrel(record);
         } else if (missing == "cert") {
             Tandrel record = currentRecord();
             record.tandrelSetupResponse.cert.reset();
@@ -791,9 +798,14 @@ private slots:
         QCOMPARE(Utils::decryptText(QString::fromStdString(sent["nickname"].get<std::string>()),
                                     *ownUserGroup().groupAesPassword),
                  std::optional<QString>("Laptop"));
+        // Without one in memory, the own user group made on first use seals it.
+        const QString previous = *ownUserGroup().groupAesPassword;
         AppState::myLocalUserGroupModel.reset();
         QCOMPARE(run("addUserOrDevice"), QString("value"));
-        QVERIFY(m_opened.last().second["nickname"].is_null());
+        const QString made = *GroupUtils::getMyLocalUserGroupModel()->groupAesPassword;
+        QVERIFY(made != previous);
+        QCOMPARE(Utils::decryptText(QString::fromStdString(m_opened.last().second["nickname"].get<std::string>()), made),
+                 std::optional<QString>("Laptop"));
 
         // Without a certificate: the setup response's owner and the device's own AES password.
         Tandrel record = currentRecord();

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/groups/group_model.h"
+
+#include <QList>
+#include <QString>
+#include <optional>
+#include <qcorotask.h>
+
+// The group list of the current network (AppState::allGroups): every group this user is a
+// member of, opened as far as this device holds its keys, and the lookups screens use.
+// Failures are caught: false, none or an empty list, with a debug line.
+namespace GroupUtils {
+
+// Reads and opens the current network's list from the store and makes it allGroups. Writes
+// the list back when something was opened. A failure leaves allGroups as it was.
+QList<GroupModel> getAllGroups();
+bool saveAllGroups();
+// A new group is kept only when it lists me as a member; a kept group is replaced when the
+// given one's content differs in length.
+bool addToAllGroups(const GroupModel& group);
+bool updateToAllGroups(const GroupModel& group);
+bool removeFromAllGroups(const QString& groupID);
+// The user groups of the list (those with a creator device), in order.
+QList<GroupModel> getAllUserGroupsOnly();
+// From the list, else from the server (not opened, not kept).
+QCoro::Task<std::optional<GroupModel>> getGroupModelByID(QString groupID);
+// The main page's header: the network's name (14 characters at most, then "...") and the role.
+QString getTandrelRoleText();
+
+} // namespace GroupUtils

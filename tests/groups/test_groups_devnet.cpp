@@ -1,0 +1,395 @@
+// Groups kept in step between the devices of three users over the development network: an
+// owner, a group manager and a member with two devices, each device with its own keys, store
+// and state, taking turns in one process.
+
+#include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/random_code.h"
+#include "core/crypto/sealed_object.h"
+#include "core/groups/group_changes.h"
+#include "core/groups/group_keys.h"
+#include "core/groups/group_list.h"
+#include "core/groups/own_user_group.h"
+#include "core/notify/app_notifier.h"
+#include "core/notify/notification_center.h"
+#include "core/state/app_state.h"
+#include "core/state/names.h"
+#include "core/state/network_map.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+#include "devnet/devnet_server.h"
+#include "tests/support/device_home.h"
+#include "tests/support/json_compare.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace Devnet;
+
+namespace {
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+struct SimDevice {
+    std::unique_ptr<DeviceHome> home;
+    QString deviceID;
+};
+
+struct Registration {
+    QString code;
+    PendingResponse pending;
+};
+
+std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
+{
+    for (const GroupModel& g : groups)
+        if (g.groupID == groupID)
+            return g;
+    return std::nullopt;
+}
+
+// Lets the sends started without waiting finish while their device is still the current one.
+void settle() { QTest::qWait(400); }
+
+} // namespace
+
+class TestGroupsDevnet : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> m_env;
+    QTemporaryDir m_dir;
+    QList<RsaKeyPair> m_keyPool;
+    int m_nextHome = 0;
+    std::unique_ptr<DevnetServer> m_server;
+    QObject m_observer;
+    int m_listUpdates = 0;
+
+    SimDevice newDevice()
+    {
+        SimDevice d;
+        d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
+        InDevice in(*d.home);
+        d.home->installKeys(m_keyPool.at(m_nextHome - 1));
+        return d;
+    }
+
+    Registration registerCode(SimDevice& d)
+    {
+        InDevice in(*d.home);
+        Registration r;
+        r.code = Utils::generateSecureRandomString();
+        auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
+        require(pending.has_value(), "device/pending gave no answer");
+        r.pending = *pending;
+        return r;
+    }
+
+    // What the pairing screen keeps once the check comes back processed.
+    void completePairing(SimDevice& d, const Registration& r)
+    {
+        InDevice in(*d.home);
+        const auto processed = runTask(ApiCaller::shared().callCheckPending(r.pending));
+        require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
+        TandrelSetupResponse setup;
+        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
+        setup.tandrelID = processed->tandrelID;
+        WgConfigModel wg = *processed->wgConfig;
+        wg.interface.privateKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
+        setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
+        setup.wgConfig = wg;
+        setup.cert = processed->cert;
+        setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
+        if (setup.cert)
+            require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
+        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
+                "network kept");
+        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+        d.deviceID = setup.deviceID;
+        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
+    }
+
+    // What the main page does on its first opening: publish the own user group, or adopt the
+    // admitting device's when the certificate hands it over.
+    void takeOwnUserGroup(const QString& fullName)
+    {
+        Utils::saveUserFullName(fullName);
+        const auto& cert = AppState::userCurrentTandrel()->tandrelSetupResponse.tandrelCertificate();
+        if (cert && cert->inviter && cert->inviter->groupRsaEncryptedPassword && cert->inviter->groupContent) {
+            const QString password = runTask(Utils::decryptRSAWithMyPvtKey(*cert->inviter->groupRsaEncryptedPassword));
+            require(GroupUtils::replaceMyLocalUserGroupModel(password, *cert->inviter->groupContent), "adopted");
+            return;
+        }
+        const auto pub = GroupUtils::getMyPublicGroupModel();
+        require(pub.has_value(), "own user group");
+        require(runTask(ApiCaller::shared().broadcastTandrelGroup(GroupModel::fromUserGroupModel(*pub),
+                                                                  *AppState::userCurrentTandrel()->deviceID)),
+                "own user group published");
+        // The admitting user becomes a member of the new user's own user group.
+        if (cert && cert->inviter) {
+            const auto inviter = runTask(GroupUtils::getGroupModelByID(cert->inviter->userGroupID));
+            require(inviter && inviter->userGroupCreatorDeviceID, "inviter's user group");
+            GroupModel own = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
+            require(runTask(GroupUtils::addMemberToGroup(
+                        own, UserGroupModel::fromGroupModel(*inviter, "400", *inviter->userGroupCreatorDeviceID))),
+                    "inviter added");
+            settle();
+        }
+    }
+
+    SimDevice makeOwner(const QString& fullName)
+    {
+        SimDevice owner = newDevice();
+        const Registration r = registerCode(owner);
+        createNetwork(m_server->store(), "Home", r.code);
+        completePairing(owner, r);
+        InDevice in(*owner.home);
+        takeOwnUserGroup(fullName);
+        return owner;
+    }
+
+    // A new user (`ownDevice` false) or another device of the admitting user (true).
+    SimDevice admit(SimDevice& admitter, TandrelRole role, const QString& fullName, bool ownDevice = false)
+    {
+        SimDevice d = newDevice();
+        const Registration r = registerCode(d);
+        {
+            InDevice in(*admitter.home);
+            const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
+            const auto added = runTask(ApiCaller::shared().addUserOrDevice(r.code, fullName, setup));
+            require(added && added->rsaPubKey, "user/device/add");
+            require(runTask(ApiCaller::shared().addUserCert(r.code, *added->rsaPubKey, added->deviceID, setup,
+                                                            ownDevice ? TandrelRole::owner : role)),
+                    "user/cert/add");
+        }
+        completePairing(d, r);
+        InDevice in(*d.home);
+        takeOwnUserGroup(fullName);
+        return d;
+    }
+
+    QString myID() { return *GroupUtils::getMyLocalUserGroupModel()->groupID; }
+
+    // The row a selection screen offers for another user: that user's published user group.
+    UserGroupModel userRow(const QString& userGroupID)
+    {
+        const auto group = runTask(GroupUtils::getGroupModelByID(userGroupID));
+        require(group && group->userGroupCreatorDeviceID, "user group on the server");
+        return UserGroupModel::fromGroupModel(*group, "400", *group->userGroupCreatorDeviceID);
+    }
+
+    // The events waiting for the current device, opened as it opens them: type and payload.
+    QList<std::pair<QString, OJson>> queuedEvents()
+    {
+        QList<std::pair<QString, OJson>> opened;
+        const auto maps = runTask(ApiCaller::shared().getEventsList());
+        require(maps.has_value(), "event/list");
+        for (const OJson& map : *maps) {
+            const QString sender = QString::fromStdString(map["fromDeviceID"].get<std::string>());
+            const auto key = runTask(Utils::getDeviceRsaPubKey(sender));
+            require(key.has_value(), "sender key");
+            const auto sealed = EncryptedObject::fromJson(
+                JsonUtil::parse(Utils::base64DecodeString(QString::fromStdString(map["payload"].get<std::string>()))));
+            const TandrelEvent event =
+                TandrelEvent::fromJson(runTask(Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key, sealed)));
+            opened.append({event.type, event.payload.value_or(OJson())});
+        }
+        return opened;
+    }
+
+    std::optional<GroupModel> refreshed(const QString& groupID)
+    {
+        require(runTask(GroupUtils::refreshAllGroupsFromApi()), "refresh");
+        settle();
+        return findGroup(AppState::allGroups, groupID);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_env = std::make_unique<TestEnv>();
+        for (int i = 0; i < 4; ++i)
+            m_keyPool.append(Utils::createRSAKeyPair());
+        NotificationCenter::shared().subscribe(NotificationName::groupListWasUpdated, &m_observer,
+                                               [this](const std::any&) { ++m_listUpdates; });
+        DevnetSettings settings;
+        settings.stateDir = m_dir.filePath("devnet");
+        settings.publicPort = 0;
+        settings.networkPort = 0;
+        m_server = std::make_unique<DevnetServer>(settings);
+        m_server->start();
+        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
+        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.reset();
+        qunsetenv("TANDREL_PUBLIC_API_URL");
+        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_env.reset();
+    }
+
+    void groupLifeAcrossThreeUsers()
+    {
+        SimDevice alice = makeOwner("Alice");
+        SimDevice gina = admit(alice, TandrelRole::groupManager, "Gina");
+        SimDevice bob = admit(alice, TandrelRole::member, "Bob");
+        SimDevice bobPhone = admit(bob, TandrelRole::member, "Bob's phone", true);
+
+        QString aliceID, ginaID, bobID;
+        {
+            InDevice in(*gina.home);
+            ginaID = myID();
+        }
+        {
+            InDevice in(*bobPhone.home);
+            bobID = myID();
+        }
+        {
+            // The phone took over Bob's user group; Bob's laptop adds the phone to it.
+            InDevice in(*bob.home);
+            QCOMPARE(myID(), bobID);
+            auto own = refreshed(bobID);
+            QVERIFY(own && own->groupCurvePrivateKey);
+            QCOMPARE(own->deviceList.size(), 1);
+            runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+            const auto phone = *std::find_if(AppState::deviceList->devices.begin(), AppState::deviceList->devices.end(),
+                                             [&](const Device& d) { return d.deviceID == bobPhone.deviceID; });
+            QVERIFY(runTask(GroupUtils::addDeviceToGroup(phone, *own)));
+            settle();
+        }
+        {
+            InDevice in(*bobPhone.home);
+            const auto own = refreshed(bobID);
+            QVERIFY(own);
+            QStringList devices;
+            for (const Device& d : own->deviceList)
+                devices.append(d.deviceID);
+            QCOMPARE(devices, QStringList({bob.deviceID, bobPhone.deviceID}));
+            // Told as a device of the changed user group with the plain join (the record itself
+            // goes to the devices the sender's list knew before the change).
+            const auto events = queuedEvents();
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events[0].first, QString("joinGroup"));
+            JCOMPARE(events[0].second, OJson::parse(R"({"nothing":"nothing"})"));
+        }
+
+        // Alice creates a group and adds both others in a row on the same opened record.
+        QString teamID;
+        {
+            InDevice in(*alice.home);
+            aliceID = myID();
+            // The users who made Alice a member are in her list, with their devices.
+            QVERIFY(refreshed(ginaID) && refreshed(bobID));
+            const auto created = runTask(GroupUtils::createAndBroadcastTandrelGroup({}, {}, "Team", {}));
+            QVERIFY(created);
+            teamID = *created->groupID;
+            settle();
+            auto team = findGroup(GroupUtils::getAllGroups(), teamID);
+            QVERIFY(team && team->groupCurvePrivateKey);
+            QVERIFY(runTask(GroupUtils::addMembersToGroup(*team, {userRow(ginaID), userRow(bobID)})));
+            settle();
+            // Both are in what the server holds, and in the content with plain permissions.
+            const auto onServer = runTask(ApiCaller::shared().getTandrelGroupByID(teamID));
+            QCOMPARE(onServer->membersMap.keys(), QStringList({aliceID, ginaID, bobID}));
+            const auto opened = refreshed(teamID);
+            QVERIFY(opened);
+            QCOMPARE(opened->membersMap.keys(), QStringList({aliceID, ginaID, bobID}));
+            for (const QString& id : {ginaID, bobID})
+                QCOMPARE(opened->membersMap.get(id)->permission, QString("400"));
+            QCOMPARE(opened->membersMap.get(aliceID)->permission, QString("700"));
+            // A second add of the same user is refused.
+            GroupModel again = *opened;
+            QVERIFY(!runTask(GroupUtils::addMemberToGroup(again, userRow(bobID))));
+        }
+        // Every member device opens it and sees its name.
+        for (SimDevice* d : {&gina, &bob, &bobPhone}) {
+            InDevice in(*d->home);
+            bool told = false;
+            for (const auto& [type, payload] : queuedEvents())
+                told = told || (type == "joinGroup" && payload.value("groupID", "") == teamID.toStdString());
+            QVERIFY2(told, qPrintable(d->deviceID));
+            const auto team = refreshed(teamID);
+            QVERIFY2(team, qPrintable(d->deviceID));
+            QCOMPARE(team->groupName, std::optional<QString>("Team"));
+            QVERIFY(team->groupAesPassword && team->groupCurvePrivateKey);
+        }
+        {
+            InDevice in(*alice.home);
+            auto team = refreshed(teamID);
+            QVERIFY(runTask(GroupUtils::updateGroupName(*team, "Team Blue")));
+            settle();
+            QCOMPARE(refreshed(teamID)->groupName, std::optional<QString>("Team Blue"));
+        }
+        for (SimDevice* d : {&gina, &bob, &bobPhone}) {
+            InDevice in(*d->home);
+            const auto team = refreshed(teamID);
+            QVERIFY2(team, qPrintable(d->deviceID));
+            QCOMPARE(team->groupName, std::optional<QString>("Team Blue"));
+            // The renamed content holds no private key; the member's entry gives it back.
+            QVERIFY(team->groupCurvePrivateKey);
+        }
+        {
+            InDevice in(*alice.home);
+            auto team = refreshed(teamID);
+            QVERIFY(runTask(GroupUtils::removeUserGroupFromMembers(*team, userRow(bobID))));
+            settle();
+            // A user who is not a member: nothing to do.
+            auto current = refreshed(teamID);
+            QVERIFY(runTask(GroupUtils::removeUserGroupFromMembers(*current, userRow(bobID))));
+            QCOMPARE(current->membersMap.keys(), QStringList({aliceID, ginaID}));
+        }
+        for (SimDevice* d : {&bob, &bobPhone}) {
+            InDevice in(*d->home);
+            QVERIFY(!refreshed(teamID));
+        }
+        {
+            InDevice in(*gina.home);
+            QCOMPARE(refreshed(teamID)->membersMap.keys(), QStringList({aliceID, ginaID}));
+        }
+        {
+            InDevice in(*alice.home);
+            QVERIFY(runTask(GroupUtils::removeGroupFromTandrel(*refreshed(teamID))));
+            QVERIFY(!refreshed(teamID));
+        }
+        {
+            InDevice in(*gina.home);
+            const int before = m_listUpdates;
+            QVERIFY(!refreshed(teamID));
+            // Gina's list still holds user groups, so the refresh tells the screens.
+            QCOMPARE(m_listUpdates, before + 1);
+            QVERIFY(findGroup(AppState::allGroups, ginaID));
+            // Sharing a group made the others members of Gina's user group on the server.
+            const auto own = runTask(ApiCaller::shared().getTandrelGroupByID(ginaID));
+            QVERIFY(own->membersMap.contains(aliceID) && own->membersMap.contains(bobID));
+        }
+        {
+            // Deleting a user group takes that user's devices out of the network.
+            InDevice in(*alice.home);
+            const auto ginaGroup = refreshed(ginaID);
+            QVERIFY(ginaGroup);
+            QCOMPARE(ginaGroup->deviceList.size(), 1);
+            QVERIFY(runTask(GroupUtils::removeGroupFromTandrel(*ginaGroup)));
+            QVERIFY(!runTask(Utils::getUpdatedDeviceById(gina.deviceID)));
+            QVERIFY(!refreshed(ginaID));
+        }
+        {
+            InDevice in(*gina.home);
+            QVERIFY(!runTask(ApiCaller::shared().deviceExistsInCurrentTandrel()));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(TestGroupsDevnet)
+#include "test_groups_devnet.moc"
