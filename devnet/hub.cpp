@@ -7,6 +7,7 @@
 #include "devnet/network_plan.h"
 
 #include <QDir>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 
@@ -90,6 +91,11 @@ QString Hub::interfaceName(const NetworkRow& network) { return ("td" + network.t
 
 void Hub::start()
 {
+    // Devices talk to each other through the hub's interface, which takes forwarding.
+    QFile forwarding("/proc/sys/net/ipv6/conf/all/forwarding");
+    if (forwarding.open(QIODevice::ReadOnly) && forwarding.readAll().trimmed() == "0")
+        qInfo().noquote() << "devnet hub: IPv6 forwarding is off, so devices reach the in-network API but not each "
+                             "other (sysctl -w net.ipv6.conf.all.forwarding=1)";
     sync();
     m_timer.start();
 }

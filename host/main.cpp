@@ -1,5 +1,7 @@
 // The tandrel program: prepares the process, creates the hidden main window and hands over
 // to the application's start-up.
+#include "core/log/file_logger.h"
+#include "core/store/storage.h"
 #include "platform/host.h"
 #include "platform/main_window.h"
 #include "platform/window_manager.h"
@@ -35,6 +37,9 @@ int main(int argc, char** argv)
 
     start(Host::entryArguments(argc, argv));
     const int code = app.exec();
+    // Pending store writes and log lines reach the disk before the process ends.
+    Utils::setStorage(nullptr);
+    FileLogger::instance().shutdown();
     Host::finishProcess();
     return code;
 }

@@ -1,17 +1,22 @@
 #include "platform/connector.h"
 
 #include "platform/folders.h"
+#include "platform/tunnel_name.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRegularExpression>
-#include <qcoroprocess.h>
 
+#include <coroutine>
+#include <memory>
 #include <stdexcept>
+#include <utility>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include "platform/windows/private_file_windows.h"
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,32 +39,77 @@ QString connectorPath()
 QString tunnelName(const QString& tandrelID)
 {
     const QString name = "tn" + tandrelID;
-#ifdef Q_OS_WIN
-    return name;
-#else
-    static const QRegularExpression valid("^[A-Za-z0-9_=+.-]{1,15}$");
-    if (valid.match(name).hasMatch())
+    if (Platform::isValidTunnelName(name.toStdString()))
         return name;
+    // Too long, or characters no interface or file name may hold: a stable stand-in.
     const QByteArray digest = QCryptographicHash::hash(tandrelID.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return "tn" + QString::fromLatin1(digest.left(13));
-#endif
+    return "tn" + QString::fromLatin1(digest.left(qsizetype(kMaxTunnelNameLength) - 2));
 }
+
+namespace {
+
+// Resumes the waiting coroutine once the process has finished or failed to start. QCoro's
+// process waits watch only started() and finished(): a program that cannot start would keep
+// its caller waiting until their time-out.
+class ProcessEnd {
+public:
+    explicit ProcessEnd(QProcess* process)
+    {
+        QObject::connect(process, &QProcess::finished, &m_context, [this] { end(); });
+        QObject::connect(process, &QProcess::errorOccurred, &m_context, [this](QProcess::ProcessError error) {
+            if (error == QProcess::FailedToStart)
+                end();
+        });
+    }
+    bool await_ready() const noexcept { return m_ended; }
+    void await_suspend(std::coroutine_handle<> waiter) noexcept { m_waiter = waiter; }
+    void await_resume() const noexcept {}
+
+private:
+    void end()
+    {
+        m_ended = true;
+        if (m_waiter)
+            std::exchange(m_waiter, {}).resume();
+    }
+    QObject m_context; // its end ends the connections
+    bool m_ended = false;
+    std::coroutine_handle<> m_waiter;
+};
+
+// The waiter resumes inside the process's own signal: the process goes later, not then.
+struct DeleteLater {
+    void operator()(QObject* object) const { object->deleteLater(); }
+};
+
+} // namespace
 
 QCoro::Task<int> runProgram(QString program, QStringList arguments)
 {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedChannels);
-    auto coro = qCoro(process);
-    const bool started = co_await coro.start(program, arguments);
-    if (!started)
-        throw std::runtime_error(("Cannot start " + program + ": " + process.errorString()).toStdString());
-    co_await coro.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit)
+    std::unique_ptr<QProcess, DeleteLater> process(new QProcess);
+    process->setProcessChannelMode(QProcess::ForwardedChannels);
+#ifdef Q_OS_WIN
+    process->setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments* args) { args->flags |= CREATE_NO_WINDOW; });
+#endif
+    ProcessEnd ended(process.get());
+    process->start(program, arguments);
+    co_await ended;
+    if (process->error() == QProcess::FailedToStart)
+        throw std::runtime_error(("Cannot start " + program + ": " + process->errorString()).toStdString());
+    if (process->exitStatus() != QProcess::NormalExit)
         throw std::runtime_error((program + " crashed").toStdString());
-    co_return process.exitCode();
+    co_return process->exitCode();
 }
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+void writePrivateFile(const QString& path, const QByteArray& content)
+{
+    const std::string error = PrivateFileWindows::write(QDir::toNativeSeparators(path).toStdWString(), content.toStdString());
+    if (!error.empty())
+        throw std::runtime_error(("Cannot write " + path + ": ").toStdString() + error);
+}
+#else
 void writePrivateFile(const QString& path, const QByteArray& content)
 {
     const QByteArray target = QFile::encodeName(path);

@@ -10,9 +10,10 @@ namespace Platform {
 // (".exe" on Windows) beside the running executable; TANDREL_CONNECTOR names another one.
 QString connectorPath();
 
-// The tunnel (and configuration file base) name of a network: "tn" + network ID. Linux
-// interface names hold at most 15 characters of [A-Za-z0-9_=+.-]; a longer or unusual ID
-// maps to "tn" + the first 13 hex digits of its SHA-256, the same on every run.
+// The tunnel (and configuration file base) name of a network: "tn" + network ID when that is
+// a valid tunnel name (platform/tunnel_name.h: at most 15 characters of [A-Za-z0-9_=+.-] on
+// Linux, 32 on Windows). A longer or unusual ID maps to "tn" + the first 13 (Windows: 30) hex
+// digits of the SHA-256 of its UTF-8 text, the same on every run.
 QString tunnelName(const QString& tandrelID);
 
 // Runs a program without a shell or window and waits for it on the event loop.

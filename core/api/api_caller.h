@@ -138,6 +138,9 @@ private:
     QCoro::Task<std::optional<ApiResponse>> send(QString url, OJson request);
     // The answer inside a sealed body; raises when it cannot be opened or verified.
     QCoro::Task<OJson> openAnswer(ApiResponse response);
+    // The group calls that answer with "msg": success test on a 200, "{prefix}: {status}"
+    // or "{prefix}: {error}" in the log otherwise.
+    QCoro::Task<bool> sendForSuccess(QString url, OJson request, QString logPrefix);
     // The event map of `event` sealed for the receiver; none when sealing fails.
     QCoro::Task<std::optional<OJson>> sealedEventMap(QString receiverRsaPubKey, TandrelEvent event,
                                                      QString receiverDeviceID, QString ownDeviceID);

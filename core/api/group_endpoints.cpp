@@ -34,6 +34,23 @@ OJson base(const Caller& c)
 
 } // namespace
 
+QCoro::Task<bool> ApiCaller::sendForSuccess(QString url, OJson request, QString logPrefix)
+{
+    try {
+        const auto response = co_await send(url, request);
+        if (!response)
+            co_return false;
+        if (response->statusCode != 200) {
+            Utils::log(QString("%1: %2").arg(logPrefix).arg(response->statusCode));
+            co_return false;
+        }
+        co_return isSuccess(co_await openAnswer(*response));
+    } catch (const std::exception& e) {
+        Utils::log(logPrefix + ": " + errorText(e));
+    }
+    co_return false;
+}
+
 QCoro::Task<std::optional<TandrelGroupsResponse>> ApiCaller::getTandrelGroups()
 {
     const auto c = caller();
@@ -90,14 +107,7 @@ QCoro::Task<bool> ApiCaller::broadcastTandrelGroup(GroupModel group, std::option
         request["adminCurvePublicKey"] = text(group.adminCurvePublicKey);
         request["membersMap"] = membersMapJson(members);
         request["groupContent"] = text(group.groupContent);
-        const auto response = co_await send(networkUrl("group/add"), request);
-        if (!response)
-            co_return false;
-        if (response->statusCode != 200) {
-            Utils::log(QString("Error createTandrelGroup: %1").arg(response->statusCode));
-            co_return false;
-        }
-        co_return isSuccess(co_await openAnswer(*response));
+        co_return co_await sendForSuccess(networkUrl("group/add"), request, "Error createTandrelGroup");
     } catch (const std::exception& e) {
         Utils::log("Error createTandrelGroup: " + errorText(e));
     }
@@ -114,14 +124,7 @@ QCoro::Task<bool> ApiCaller::addGroupMembers(QString groupID, QList<UserGroupMod
         request["groupID"] = str(groupID);
         request["userGroupRSA"] = str(userGroupID);
         request["membersMap"] = membersMapJson(members);
-        const auto response = co_await send(networkUrl("group/member/add"), request);
-        if (!response)
-            co_return false;
-        if (response->statusCode != 200) {
-            Utils::log(QString("Error removeGroupMember: %1").arg(response->statusCode));
-            co_return false;
-        }
-        co_return isSuccess(co_await openAnswer(*response));
+        co_return co_await sendForSuccess(networkUrl("group/member/add"), request, "Error removeGroupMember");
     } catch (const std::exception& e) {
         Utils::log("Error removeGroupMember: " + errorText(e));
     }
@@ -138,14 +141,7 @@ QCoro::Task<bool> ApiCaller::removeGroupMember(QString groupID, QString userGrou
         request["userGroupRSA"] = str(userGroupID);
         request["groupID"] = str(groupID);
         request["userGroupID"] = str(userGroupIDToRemove);
-        const auto response = co_await send(networkUrl("group/member/remove"), request);
-        if (!response)
-            co_return false;
-        if (response->statusCode != 200) {
-            Utils::log(QString("Error removeGroupMember: %1").arg(response->statusCode));
-            co_return false;
-        }
-        co_return isSuccess(co_await openAnswer(*response));
+        co_return co_await sendForSuccess(networkUrl("group/member/remove"), request, "Error removeGroupMember");
     } catch (const std::exception& e) {
         Utils::log("Error removeGroupMember: " + errorText(e));
     }
@@ -162,14 +158,7 @@ QCoro::Task<bool> ApiCaller::updateTandrelContent(QString groupContent, QString 
         request["groupID"] = str(groupID);
         request["userGroupRSA"] = str(userGroupID);
         request["groupContent"] = str(groupContent);
-        const auto response = co_await send(networkUrl("group/content/update"), request);
-        if (!response)
-            co_return false;
-        if (response->statusCode != 200) {
-            Utils::log(QString("Error updateTandrelContent: %1").arg(response->statusCode));
-            co_return false;
-        }
-        co_return isSuccess(co_await openAnswer(*response));
+        co_return co_await sendForSuccess(networkUrl("group/content/update"), request, "Error updateTandrelContent");
     } catch (const std::exception& e) {
         Utils::log("Error updateTandrelContent: " + errorText(e));
     }
@@ -188,14 +177,7 @@ QCoro::Task<bool> ApiCaller::removeGroupFromTandrel(QString groupID)
         request["userGroupRSA"] = str(*userGroupID);
         request["tandrelID"] = str(c->tandrelID);
         request["groupID"] = str(groupID);
-        const auto response = co_await send(networkUrl("group/remove"), request);
-        if (!response)
-            co_return false;
-        if (response->statusCode != 200) {
-            Utils::log(QString("Error removeGroupMember: %1").arg(response->statusCode));
-            co_return false;
-        }
-        co_return isSuccess(co_await openAnswer(*response));
+        co_return co_await sendForSuccess(networkUrl("group/remove"), request, "Error removeGroupMember");
     } catch (const std::exception& e) {
         Utils::log("Error removeGroupMember: " + errorText(e));
     }

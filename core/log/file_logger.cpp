@@ -81,12 +81,18 @@ FileLogger::FileLogger() : m_worker(std::make_unique<Worker>())
 
 FileLogger::~FileLogger()
 {
+    shutdown();
+}
+
+void FileLogger::shutdown()
+{
     {
         std::lock_guard lock(m_worker->mutex);
         m_worker->stopping = true;
     }
     m_worker->wake.notify_one();
-    m_worker->thread.join();
+    if (m_worker->thread.joinable())
+        m_worker->thread.join();
 }
 
 void FileLogger::setFolder(const QString& folder)

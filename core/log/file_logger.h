@@ -29,6 +29,8 @@ public:
     quint64 post(const QString& message);
     // Completes once every entry posted so far has been handled.
     QCoro::Task<> drain();
+    // At exit: writes what is still queued and stops the writer; later entries go nowhere.
+    void shutdown();
 
     ~FileLogger() override;
 

@@ -164,7 +164,9 @@ bool saveCertForTandrelID(const SignedTandrelObject& cert, const QString& tandre
 void saveServerAddress(const WgConfigModel& wgConfig)
 {
     const QStringList groups = wgConfig.interface.address.split(':');
-    if (groups.size() < 4)
+    // "fd12:3456::5" splits into four fields too, but its prefix is not written out: joining
+    // them would make "fd12:3456::5::1", no address at all.
+    if (groups.size() < 4 || groups[0].isEmpty() || groups[1].isEmpty() || groups[2].isEmpty() || groups[3].isEmpty())
         throw TandrelError("The tunnel address " + wgConfig.interface.address + " has no /64 prefix");
     AppState::serverAddress = QStringList(groups.mid(0, 4)).join(':') + "::1";
 }

@@ -185,10 +185,13 @@ private slots:
         QVERIFY(!Utils::getFromSecureStore(StoreKeys::tandrelData));
         QVERIFY(!Utils::getFromSecureStore(StoreKeys::userTandrelKey("only")));
         QCOMPARE(Utils::getFromSecureStore(StoreKeys::userFullNameKey), std::optional<QString>("Ada"));
-        QVERIFY(waitUntil([&] { return QFile::exists(record); }));
-        QFile f(record);
-        f.open(QIODevice::ReadOnly);
-        QCOMPARE(f.readAll(), QByteArray("/uninstalltunnelservice tnonly\n"));
+        // The connector is not awaited: wait for its whole line, not just the file.
+        auto recorded = [&] {
+            QFile f(record);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        };
+        QVERIFY(waitUntil([&] { return recorded().endsWith('\n'); }));
+        QCOMPARE(recorded(), QByteArray("/uninstalltunnelservice tnonly\n"));
         qunsetenv("TANDREL_CONNECTOR");
     }
 

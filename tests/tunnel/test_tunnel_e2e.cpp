@@ -1,0 +1,156 @@
+// Real tunnels: two devices of one development network, each in a network namespace of its
+// own, brought up through the shipped connector (wg-quick, and wireguard-go where the kernel
+// has no WireGuard). Needs root; skipped only where namespaces cannot be made.
+
+#include "core/state/app_state.h"
+#include "core/tunnel/tunnel.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/tunnel/tunnel_lab.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+Tandrel networkRecord(const LabDevice& d)
+{
+    TandrelSetupResponse r;
+    r.deviceID = d.device.deviceID;
+    r.tandrelID = d.device.tandrelID;
+    r.wgConfig = d.wgConfig;
+    return {d.device.tandrelID, d.device.deviceID, "Lab", r};
+}
+
+} // namespace
+
+class TestTunnelE2e : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        const QString reason = TunnelLab::unavailableReason();
+        if (!reason.isEmpty())
+            QSKIP(qPrintable("no network namespaces here: " + reason));
+    }
+
+    void cleanup() { qunsetenv("TANDREL_CONNECTOR"); }
+
+    void tunnelsThroughTheHub()
+    {
+        try {
+            TestEnv env;
+            TunnelLab lab;
+            lab.start();
+            const LabDevice& a = lab.addNetworkOwner("a");
+            const LabDevice& b = lab.addMember("b", a);
+            QCOMPARE(a.serverAddress, b.serverAddress);
+            QVERIFY(a.tunnelAddress != b.tunnelAddress);
+            // Without its tunnel a device does not reach the network.
+            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 0);
+
+            // A through the application's own code: its file, its connector call.
+            AppState::setUserCurrentTandrel(networkRecord(a));
+            qputenv("TANDREL_CONNECTOR", lab.connectorWrapper(a).toUtf8());
+            QVERIFY(runTask(Utils::startTunnelWithConfig(a.wgConfig)));
+            QCOMPARE(AppState::serverAddress, std::optional<QString>(a.serverAddress));
+            // B directly through the connector, then twice at the same time (a reconnection
+            // while switching networks): the runs take turns and both succeed.
+            const LabRun up = lab.installTunnel(b);
+            QVERIFY2(up.ok(), qPrintable(up.describe()));
+            const QStringList install{TunnelLab::connector(), "/installtunnelservice", TunnelLab::tunnelConfigPath(b)};
+            QProcess* first = lab.spawn(b, install);
+            QProcess* second = lab.spawn(b, install);
+            for (QProcess* run : {first, second}) {
+                QVERIFY(run->waitForFinished(30000));
+                QVERIFY2(run->exitCode() == 0, qPrintable(TunnelLab::errorOutput(run)));
+            }
+
+            // The in-network API answers through each tunnel (which also makes each device
+            // known to the hub: the configuration has no keep-alive).
+            QCOMPARE(lab.httpStatus(b, b.networkApiUrl()), 200);
+            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 200);
+
+            // Device to device, through the hub: A reaches a listener on B's tunnel address.
+            QProcess* listener = lab.spawn(b, {TunnelLab::labTool(), "listen", b.tunnelAddress, "4012"});
+            QVERIFY2(TunnelLab::waitForOutput(listener, "listening"), qPrintable(TunnelLab::errorOutput(listener)));
+            const LabRun reached = lab.run(a, {TunnelLab::labTool(), "connect", b.tunnelAddress, "4012"});
+            QVERIFY2(reached.ok(), qPrintable(reached.describe()));
+            QCOMPARE(QString::fromUtf8(reached.out).trimmed(),
+                     QString("tandrel-lab %1 greets %2").arg(b.tunnelAddress, a.tunnelAddress));
+
+            // Starting again replaces the running tunnel.
+            QVERIFY(runTask(Utils::startTunnelWithConfig(a.wgConfig)));
+            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 200);
+
+            // Stopping removes it; a second stop finds nothing to remove.
+            QVERIFY(runTask(Utils::stopTunnel()));
+            QVERIFY(!lab.tunnelInterfaceExists(a));
+            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 0);
+            QVERIFY(!runTask(Utils::stopTunnel()));
+
+            // A tunnel whose connector copy is gone is still removed by name.
+            QVERIFY(lab.run(b, {"rm", "/run/tandrel-connector/" + b.tunnelName() + ".conf"}).ok());
+            const LabRun down = lab.uninstallTunnel(b);
+            QVERIFY2(down.ok(), qPrintable(down.describe()));
+            QVERIFY(!lab.tunnelInterfaceExists(b));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // The lab leaves no namespace, interface, mount or process behind.
+    void teardownLeavesNothing()
+    {
+        const int userspaceBefore = processCount("wireguard-go");
+        QStringList namespaces;
+        QString hostIf;
+        QString state;
+        try {
+            TunnelLab lab;
+            lab.start();
+            const LabDevice& a = lab.addNetworkOwner("a");
+            const LabRun up = lab.installTunnel(a);
+            QVERIFY2(up.ok(), qPrintable(up.describe()));
+            namespaces = lab.namespaces();
+            hostIf = lab.hostInterface();
+            state = lab.devnetState();
+            QCOMPARE(namespaces.size(), 2);
+            QVERIFY(processCount("--state " + state) == 1);
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+        const QString listed = output({"ip", "netns", "list"});
+        for (const QString& netns : namespaces)
+            QVERIFY2(!listed.contains(netns), qPrintable(listed));
+        QVERIFY(!output({"ip", "link", "show"}).contains(hostIf));
+        QFile mounts("/proc/self/mountinfo");
+        QVERIFY(mounts.open(QIODevice::ReadOnly));
+        QVERIFY(!mounts.readAll().contains("/run/tandrel-lab/"));
+        QCOMPARE(processCount("--state " + state), 0);
+        QCOMPARE(processCount("wireguard-go"), userspaceBefore);
+    }
+
+private:
+    static QString output(const QStringList& command)
+    {
+        QProcess p;
+        p.start(command.first(), command.mid(1));
+        p.waitForFinished(5000);
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // Live processes (killed ones may stay zombies a moment) whose command line holds `text`.
+    static int processCount(const QString& text)
+    {
+        int count = 0;
+        for (const QString& line : output({"ps", "-eo", "stat=,args="}).split('\n', Qt::SkipEmptyParts))
+            count += !line.trimmed().startsWith('Z') && line.contains(text) && !line.contains("ps -eo");
+        return count;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTunnelE2e)
+#include "test_tunnel_e2e.moc"
