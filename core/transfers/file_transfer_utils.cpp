@@ -1,12 +1,46 @@
 #include "core/transfers/file_transfer_utils.h"
 
+#include "core/api/api_caller.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
+#include "core/store/files.h"
 #include "core/store/store_keys.h"
 
+#include <QRegularExpression>
+
 namespace FileTransferUtils {
+
+namespace {
+
+// Started without waiting: what fails is only logged.
+QCoro::Task<> confirmQuietly(QString eventID)
+{
+    try {
+        co_await ApiCaller::shared().confirmEvent(eventID);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+}
+
+QString lastPathComponent(const QString& name)
+{
+    const qsizetype cut = std::max(name.lastIndexOf(u'/'), name.lastIndexOf(u'\\'));
+    return cut < 0 ? name : name.mid(cut + 1);
+}
+
+// Device names that Windows opens as devices whatever their extension.
+bool isReservedWindowsName(const QString& name)
+{
+    static const QRegularExpression reserved(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|COM[0-9\u00B9\u00B2\u00B3]|LPT[0-9\u00B9\u00B2\u00B3])$"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QString stem = name.section(u'.', 0, 0).trimmed();
+    return reserved.match(stem).hasMatch();
+}
+
+} // namespace
 
 std::shared_ptr<DirectFileTransferEventModel> addFileTransferToAppState(const DirectFileTransferEventModel& model)
 {
@@ -26,6 +60,17 @@ std::shared_ptr<DirectFileTransferEventModel> addFileTransferToAppState(const Di
         Utils::log(e);
         return nullptr;
     }
+}
+
+std::shared_ptr<DirectFileTransferEventModel> getFileTransferById(const QString& tandrelID, const QString& transferID)
+{
+    auto& map = AppState::filesTransferMap;
+    if (!map.contains(tandrelID))
+        map.insert(tandrelID, {});
+    for (const auto& stored : *map.get(tandrelID))
+        if (stored->transferID == transferID)
+            return stored;
+    return nullptr;
 }
 
 void saveFilesTransferMap()
@@ -65,6 +110,101 @@ void updateBadgeCount()
     } catch (const std::exception& e) {
         Utils::log(e);
     }
+}
+
+void processFileTransferEventRequest(const TandrelEvent& event)
+{
+    confirmQuietly(event.eventID);
+    if (!event.payload)
+        return;
+    const auto model = DirectFileTransferEventModel::fromJson(*event.payload);
+    // The offer is fetched from, and shown as coming from, the device it names: only that
+    // device (the one whose signature the event carries) may name itself.
+    if (model.fromDeviceID != event.fromDeviceID)
+        throw TandrelError("The transfer request names another sending device");
+    try {
+        if (model.status == TransferRequestStatus::pending) {
+            addFileTransferToAppState(model);
+            AppNotifier::shared().notifyReceivedNewFileTransfer();
+            return;
+        }
+        const auto stored = getFileTransferById(model.tandrelID, model.transferID);
+        if (!stored || stored->status != TransferRequestStatus::pending || stored->fromDeviceID != model.fromDeviceID)
+            return;
+        stored->status = model.status;
+        saveFilesTransferMap();
+        AppNotifier::shared().notifyUserTransferStatusChanged(model);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+}
+
+void updateUserFilesTransferStatus(const TandrelEvent& event)
+{
+    confirmQuietly(event.eventID);
+    if (!event.payload)
+        return;
+    const auto model = DirectFileTransferEventModel::fromJson(*event.payload);
+    AppNotifier::shared().notifyUserTransferStatusChanged(model);
+}
+
+void updateSingleFileTransferStatus(const TandrelEvent& event)
+{
+    confirmQuietly(event.eventID);
+    if (!event.payload)
+        return;
+    const auto detail = FileDetail::fromJson(*event.payload);
+    AppNotifier::shared().notifyFileTransferStatusChanged(detail);
+}
+
+QString getUploadCleanedFileName(const QString& pickedName)
+{
+    // The extension comes from the last path component too, so that the result is always a
+    // single component (it names the copy in the temporary folder).
+    const QString name = lastPathComponent(pickedName);
+    const QString base = Utils::replaceSpecialCharacters(name.section(u'.', 0, 0));
+    const QStringList pieces = name.split(u'.');
+    QString extension = QStringLiteral("bin");
+    if (pieces.size() >= 2 && pieces.last().size() <= 5)
+        extension = pieces.last();
+    return base + u'.' + extension;
+}
+
+QString getSafeLocalFileName(const QString& offeredName)
+{
+    static const QString kForbidden = QStringLiteral("<>:\"|?*");
+    QString name = lastPathComponent(offeredName);
+    for (QChar& c : name) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || kForbidden.contains(c) || c.category() == QChar::Other_Format)
+            c = u'_';
+    }
+    // Windows drops trailing dots and blanks, which would make "a.txt." the same file as
+    // "a.txt" and ".." a parent folder.
+    while (!name.isEmpty() && (name.endsWith(u'.') || name.endsWith(u' ')))
+        name.chop(1);
+    if (name.isEmpty())
+        name = QStringLiteral("file");
+    if (isReservedWindowsName(name))
+        name.prepend(u'_');
+
+    // Most file systems take at most 255 bytes per name: shorten the stem, keep the extension.
+    constexpr qsizetype kMaxBytes = 255;
+    if (name.toUtf8().size() > kMaxBytes) {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        QString extension = dot > 0 ? name.mid(dot) : QString();
+        if (extension.toUtf8().size() > 16)
+            extension.clear();
+        QString stem = extension.isEmpty() ? name : name.left(dot);
+        while (!stem.isEmpty() && (stem + extension).toUtf8().size() > kMaxBytes) {
+            stem.chop(1);
+            if (!stem.isEmpty() && stem.back().isHighSurrogate())
+                stem.chop(1);
+        }
+        name = stem + extension;
+        while (name.endsWith(u'.') || name.endsWith(u' '))
+            name.chop(1);
+    }
+    return name;
 }
 
 } // namespace FileTransferUtils
