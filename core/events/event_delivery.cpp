@@ -30,11 +30,11 @@ QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString se
     }
 }
 
-void updateAllDevicesToken(bool validateLastUpdate)
+QCoro::Task<> updateAllDevicesToken(bool validateLastUpdate)
 {
     const QDateTime now = QDateTime::currentDateTime();
     if (validateLastUpdate && AppState::deviceMessagingTokenLastUpdate.secsTo(now) < 3600)
-        return;
+        co_return;
     AppState::deviceMessagingTokenLastUpdate = now;
 }
 

@@ -19,6 +19,6 @@ QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString se
 
 // Push tokens do not exist on the desktop: with `validateLastUpdate` a call within an hour
 // of the last one does nothing, any other call only records its time.
-void updateAllDevicesToken(bool validateLastUpdate = false);
+QCoro::Task<> updateAllDevicesToken(bool validateLastUpdate = false);
 
 } // namespace Utils

@@ -2,6 +2,8 @@
 
 #include "assets/asset_paths.h"
 #include "core/common/build_settings.h"
+#include "core/events/tandrel_event_processor.h"
+#include "core/events/tandrel_system_timer.h"
 #include "core/log/file_logger.h"
 #include "core/notify/notification_manager.h"
 #include "core/store/files.h"
@@ -35,6 +37,7 @@ QPointer<QObject> s_toastsObject;
 ToastService* s_toasts = nullptr;
 QStringList s_arguments;
 ShellNotificationTarget s_notificationTarget;
+ShellEventTarget s_eventTarget;
 
 std::optional<OJson> extraData(const QString& json)
 {
@@ -142,7 +145,8 @@ QCoro::Task<> _initWindowsNotifications()
 
 void startPeriodicEventTimer()
 {
-    // The periodic event poll (every 21 seconds, started once) hooks in here.
+    TandrelEventProcessor::setUiTarget(&s_eventTarget);
+    TandrelSystemTimer::startTimer();
 }
 
 } // namespace App

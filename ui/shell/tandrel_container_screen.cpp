@@ -3,6 +3,8 @@
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
 #include "platform/window_manager.h"
+#include "ui/app/app_routes.h"
+#include "ui/kit/elements.h"
 #include "ui/kit/color_constant.h"
 #include "ui/kit/screen_frame.h"
 
@@ -121,4 +123,25 @@ bool ShellNotificationTarget::openFileTransferCenter()
         [](const Route* below) { return below->name() != TandrelContainerScreen::fileTransferCenter; },
         QVariantMap{{QStringLiteral("showBackButton"), true}});
     return true;
+}
+
+bool ShellEventTarget::isMainWindowFocused() const
+{
+    return WindowManager::instance().isFocused();
+}
+
+bool ShellEventTarget::openOnboardingScreen()
+{
+    if (!containerContext)
+        return false;
+    Navigator* nav = Navigator::of(containerContext);
+    if (!nav)
+        return false;
+    nav->pushNamedAndRemoveUntil(AppRoutes::onboardingScreen, [](const Route*) { return false; });
+    return true;
+}
+
+void ShellEventTarget::showCircularSnackBar(const QString& message)
+{
+    Elements::showCircularSnackBar(message);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/events/event_ui.h"
 #include "core/notify/notification_manager.h"
 #include "ui/navigation/navigator.h"
 #include "ui/shell/custom_bottom_bar.h"
@@ -50,4 +51,13 @@ class ShellNotificationTarget : public NotificationActionsTarget {
 public:
     void showAndFocusMainWindow() override;
     bool openFileTransferCenter() override;
+};
+
+// What event handling asks of the windows and screens: the main window's focus, the onboarding
+// screen over the shell's navigator (every other screen removed) and the circular snack bar.
+class ShellEventTarget : public EventUiTarget {
+public:
+    bool isMainWindowFocused() const override;
+    bool openOnboardingScreen() override;
+    void showCircularSnackBar(const QString& message) override;
 };
