@@ -55,7 +55,8 @@ QCoro::Task<> TandrelNotificationListener::startServer()
         const quint16 port = devicePort();
         auto bound = std::make_unique<DeviceHttpServer>(
             [this](const HttpRequest& request, HttpResponder responder) { _httpRequestHandler(request, responder); });
-        if (bound->listen(QHostAddress(address), port)) {
+        // "::" means every local address, IPv4 ones included: Qt's own "::" is IPv6 only.
+        if (bound->listen(QHostAddress::Any, port)) {
             server = std::move(bound);
             Utils::debugLog(QString("started server at address %1 port %2").arg(address).arg(port));
         } else {
