@@ -40,7 +40,8 @@ public:
                 start();
             }
             while (m_reply->bytesAvailable() > 0) {
-                const QByteArray chunk = m_reply->read(kChunk);
+                // Exactly what arrived: a larger read allocates its whole size every time.
+                const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), kChunk));
                 if (chunk.isEmpty())
                     break;
                 m_received += chunk.size();
@@ -82,7 +83,7 @@ public:
     }
 
 private:
-    static constexpr qint64 kChunk = 1024 * 1024;
+    static constexpr qint64 kChunk = 4 * 1024 * 1024;
 
     void start()
     {
