@@ -109,12 +109,14 @@ private:
 QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, QString path, QString url)
 {
     try {
-        QNetworkAccessManager client;
+        // One client for every download: each client runs a network thread of its own, and
+        // eight of them side by side cost several times the processor time of one.
+        static QNetworkAccessManager* client = new QNetworkAccessManager();
         QNetworkRequest request{QUrl(url)};
         request.setHeader(QNetworkRequest::ContentTypeHeader, "application/json; charset=utf-8");
         // Silence for this long ends the download; a slow but moving one goes on.
         request.setTransferTimeout(ApiCaller::transferTimeoutMs);
-        std::unique_ptr<QNetworkReply> reply(client.post(request, QByteArray::fromStdString(JsonUtil::dumpUtf8(body))));
+        std::unique_ptr<QNetworkReply> reply(client->post(request, QByteArray::fromStdString(JsonUtil::dumpUtf8(body))));
         DownloadSink sink(reply.get(), path, progress);
         QObject::connect(reply.get(), &QNetworkReply::readyRead, reply.get(), [&sink] { sink.drain(); });
         const auto unhook = qScopeGuard([&] { QObject::disconnect(reply.get(), nullptr, nullptr, nullptr); });
