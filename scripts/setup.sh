@@ -12,7 +12,7 @@ packages=(
   libqrencode-dev libzxing-dev libbenchmark-dev
   wireguard-tools wireguard-go iproute2 iputils-ping procps
   xvfb xauth x11-apps xdotool trayer dbus dbus-x11 gnome-keyring imagemagick
-  nginx g++-mingw-w64-x86-64 libmicrohttpd-dev
+  nginx g++-mingw-w64-x86-64
 )
 # npm may come from elsewhere (a newer Node.js); take Debian's only where none is on the path.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

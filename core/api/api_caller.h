@@ -119,8 +119,8 @@ public:
     // after the other. False when the record lacks its IDs or any of the sends failed.
     QCoro::Task<bool> sendNotification(QStringList deviceIDs, Tandrel record, QString message, QString title,
                                        std::optional<OJson> extraPayloadData = std::nullopt);
-    // Tells every device of the cached list that `removedDeviceID` left: the others side by
-    // side without waiting, the removed device itself (unless it is this one) awaited.
+    // Tells every device of the cached list that `removedDeviceID` left, side by side; the
+    // removed device itself too unless it is this one. Returns once every send finished.
     // False only when the record lacks its IDs.
     QCoro::Task<bool> notifyDeviceRemovedEventToAllTandrelDevices(Tandrel record, QString removedDeviceID);
 

@@ -7,6 +7,8 @@
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 
+#include <vector>
+
 using namespace ApiDetail;
 
 QCoro::Task<bool> ApiCaller::_sendCentrifugeNotification(QString tandrelID, QString senderDeviceID,
@@ -55,16 +57,20 @@ QCoro::Task<bool> ApiCaller::notifyDeviceRemovedEventToAllTandrelDevices(Tandrel
         co_return false;
     const OJson payload = EventDeviceRemovedModel{*ownDeviceID, removedDeviceID, *tandrelID, nowMs()}.toJson();
     const QList<Device> devices = AppState::deviceList ? AppState::deviceList->devices : QList<Device>();
+    // Side by side, but all finished before this returns: a device that leaves is removed from
+    // the server right after, and a deposit that comes later is refused and lost.
+    std::vector<QCoro::Task<bool>> sends;
     for (const Device& device : devices) {
         if (device.deviceID == *ownDeviceID || device.deviceID == removedDeviceID)
             continue;
-        // Side by side: each send finishes on its own.
-        (void)_sendCentrifugeNotification(*tandrelID, *ownDeviceID, device.deviceID, payload,
-                                          TandrelEventType::deviceRemoved);
+        sends.push_back(_sendCentrifugeNotification(*tandrelID, *ownDeviceID, device.deviceID, payload,
+                                                    TandrelEventType::deviceRemoved));
     }
     // A device that leaves does not tell itself.
     if (removedDeviceID != *ownDeviceID)
         co_await _sendCentrifugeNotification(*tandrelID, *ownDeviceID, removedDeviceID, payload,
                                              TandrelEventType::deviceRemoved);
+    for (auto& send : sends)
+        co_await std::move(send);
     co_return true;
 }

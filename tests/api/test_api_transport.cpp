@@ -283,8 +283,12 @@ class TestApiTransport : public QObject {
         }
         if (name == "deviceExistsInCurrentTandrel")
             co_return outcome(co_await api.deviceExistsInCurrentTandrel());
-        if (name == "removeDeviceSelf")
+        if (name == "removeDeviceSelf") {
+            // Without other devices cached only the removal goes out; the device-removed
+            // events sent before it are covered with the events.
+            AppState::deviceList.reset();
             co_return outcome(co_await api.removeDeviceSelf(AppState::userCurrentTandrel().value_or(record)));
+        }
         if (name == "_sendFirebaseNotification")
             co_return outcome(co_await api._sendFirebaseNotification("devA", "Title", "Text", {"devB", "devC"},
                                                                      OJson::parse(R"({"action":"open"})")));

@@ -71,6 +71,25 @@ private slots:
         TandrelContainerScreen::unregisterPage(TandrelContainerScreen::tandrelPage);
     }
 
+    // A device-removed event for this device puts the onboarding screen in place of every
+    // other screen, once the shell was shown.
+    void onboardingReplacesEveryScreenOnceTheShellWasShown()
+    {
+        TestEnv env;
+        env.openStore();
+        ShellEventTarget events;
+        QVERIFY(!containerContext);
+        QVERIFY(!events.openOnboardingScreen());
+        TestFrame frame;
+        frame.navigator->setRoute(AppRoutes::onboardingScreen, [](const RouteSettings&) { return new QWidget; });
+        frame.navigator->setRoute(AppRoutes::settings, [](const RouteSettings&) { return new QWidget; });
+        frame.navigator->push(new TandrelContainerScreen, {AppRoutes::tandrelContainerScreen, {}});
+        frame.navigator->pushNamed(AppRoutes::settings);
+        settle();
+        QVERIFY(events.openOnboardingScreen());
+        QTRY_COMPARE(frame.navigator->routeNames(), QStringList{"/onboarding_screen"});
+    }
+
     void badgeFollowsTheTransferCount()
     {
         TestEnv env;

@@ -1,0 +1,782 @@
+// Events between devices of one network on the development network, several devices in one
+// process taking turns: opening and sender checks, dispatch, the handlers, delivery and the poll.
+
+#include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
+#include "core/common/timer_source.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/curve.h"
+#include "core/state/names.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/random_code.h"
+#include "core/crypto/sealed_object.h"
+#include "core/records/tandrel_certificate.h"
+#include "core/events/event_delivery.h"
+#include "core/events/event_seams.h"
+#include "core/events/event_ui.h"
+#include "core/events/tandrel_event_processor.h"
+#include "core/events/tandrel_system_timer.h"
+#include "core/log/file_logger.h"
+#include "core/notify/app_notifier.h"
+#include "core/notify/notification_center.h"
+#include "core/state/app_state.h"
+#include "core/state/network_map.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+#include "devnet/devnet_server.h"
+#include "devnet/devnet_service.h"
+#include "platform/toast_service.h"
+#include "tests/support/device_home.h"
+#include "tests/support/json_compare.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <stdexcept>
+
+using namespace Devnet;
+
+namespace {
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+// A user's own user group with every key; admitting others needs it.
+UserGroupModel ownUserGroup(const QString& name, const QString& creator)
+{
+    UserGroupModel u;
+    u.groupID = "group" + Utils::generateRandomCode(32);
+    u.groupName = name;
+    u.groupAesPassword = Utils::generateRandomCode(32);
+    const auto pair = Utils::generateWireGuardKeyPair();
+    u.groupCurvePublicKey = pair.publicKey;
+    u.groupCurvePrivateKey = pair.privateKey;
+    u.adminAesPassword = Utils::generateRandomCode(32);
+    const auto admin = Utils::generateWireGuardKeyPair();
+    u.adminCurvePublicKey = admin.publicKey;
+    u.adminCurvePrivateKey = admin.privateKey;
+    u.permission = "700";
+    u.userGroupCreatorDeviceID = creator;
+    return u;
+}
+
+struct SimDevice {
+    std::unique_ptr<DeviceHome> home;
+    RsaKeyPair keys;
+    QString deviceID;
+    QString tandrelID;
+};
+
+struct Registration {
+    QString code;
+    PendingResponse pending;
+};
+
+struct Toast {
+    QString title, body, extra;
+};
+
+class RecordingToasts : public ToastService {
+public:
+    void setup(const QString&, Handlers) override {}
+    void show(const QString& title, const QString& body, const QString& extraJson) override
+    {
+        shown.append({title, body, extraJson});
+    }
+    QList<Toast> shown;
+};
+
+class RecordingUi : public EventUiTarget {
+public:
+    bool isMainWindowFocused() const override { return focused; }
+    bool openOnboardingScreen() override
+    {
+        ++onboardingOpened;
+        return true;
+    }
+    void showCircularSnackBar(const QString& message) override { snackBars.append(message); }
+
+    bool focused = false;
+    int onboardingOpened = 0;
+    QStringList snackBars;
+};
+
+QString logText()
+{
+    QCoro::waitFor(FileLogger::instance().drain());
+    QFile f(FileLogger::instance().filePath());
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll());
+}
+
+// The event map as it travels, with `event` signed by `signer` and sealed for `receiver`.
+OJson sealedMap(const TandrelEvent& event, const QString& mapFrom, const RsaPrivateKey& signer,
+                const RsaPublicKey& receiver)
+{
+    const EncryptedObject sealed = Utils::sealTandrelObject(JsonUtil::dump(event.toJson()), signer, receiver);
+    OJson map;
+    map["eventID"] = JsonUtil::str(event.eventID);
+    map["fromDeviceID"] = JsonUtil::str(mapFrom);
+    map["toDeviceID"] = JsonUtil::str(event.toDeviceID);
+    map["payload"] = JsonUtil::str(Utils::base64EncodeString(JsonUtil::dump(sealed.toJson())));
+    return map;
+}
+
+QString text(const OJson& map, const char* key) { return QString::fromStdString(map.at(key).get<std::string>()); }
+
+} // namespace
+
+class TestEvents : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> m_env;
+    QTemporaryDir m_dir;
+    QList<RsaKeyPair> m_keyPool;
+    int m_nextKey = 0;
+    int m_nextHome = 0;
+    std::unique_ptr<DevnetServer> m_server;
+    RecordingToasts m_toasts;
+    RecordingUi m_ui;
+    QStringList m_transferCalls; // "<handler>:<eventID>"
+    int m_groupRefreshes = 0;
+    int m_anotherRemovedNotices = 0;
+    QObject m_observer;
+
+    SimDevice newDevice()
+    {
+        SimDevice d;
+        d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
+        d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
+        InDevice in(*d.home);
+        d.home->installKeys(d.keys);
+        return d;
+    }
+
+    Registration registerCode(SimDevice& d)
+    {
+        InDevice in(*d.home);
+        Registration r;
+        r.code = Utils::generateSecureRandomString();
+        auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
+        require(pending && pending->status == QString("PENDING"), "a new code is pending");
+        r.pending = *pending;
+        return r;
+    }
+
+    void completePairing(SimDevice& d, const Registration& r)
+    {
+        InDevice in(*d.home);
+        const auto processed = runTask(ApiCaller::shared().callCheckPending(r.pending));
+        require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
+        TandrelSetupResponse setup;
+        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
+        setup.tandrelID = processed->tandrelID;
+        WgConfigModel wg = *processed->wgConfig;
+        setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
+        setup.wgConfig = wg;
+        setup.cert = processed->cert;
+        if (setup.cert)
+            require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
+        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
+                "network kept");
+        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
+        d.deviceID = setup.deviceID;
+        d.tandrelID = *setup.tandrelID;
+    }
+
+    SimDevice makeOwner()
+    {
+        SimDevice owner = newDevice();
+        const Registration r = registerCode(owner);
+        createNetwork(m_server->store(), "Home", r.code);
+        completePairing(owner, r);
+        InDevice in(*owner.home);
+        Utils::saveUserFullName("Alice");
+        AppState::myLocalUserGroupModel = ownUserGroup("Alice", owner.deviceID);
+        return owner;
+    }
+
+    SimDevice admitMember(SimDevice& owner, const QString& nickname)
+    {
+        SimDevice d = newDevice();
+        const Registration r = registerCode(d);
+        {
+            InDevice in(*owner.home);
+            const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
+            const auto added = runTask(ApiCaller::shared().addUserOrDevice(r.code, nickname, setup));
+            require(added && added->rsaPubKey, "user/device/add");
+            require(runTask(ApiCaller::shared().addUserCert(r.code, *added->rsaPubKey, added->deviceID, setup,
+                                                            TandrelRole::member)),
+                    "user/cert/add");
+        }
+        completePairing(d, r);
+        return d;
+    }
+
+    // Everyone's cached device list as the server has it now.
+    void refreshLists(std::initializer_list<SimDevice*> devices)
+    {
+        for (SimDevice* d : devices) {
+            InDevice in(*d->home);
+            require(runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse))
+                        .has_value(),
+                    "device list");
+        }
+    }
+
+    QStringList queuedIDs(const QString& deviceID)
+    {
+        QStringList ids;
+        for (const EventRow& e : m_server->store().eventsFor(deviceID))
+            ids.append(e.eventID);
+        return ids;
+    }
+
+    QList<TandrelEvent> queuedEvents(SimDevice& d)
+    {
+        QList<TandrelEvent> out;
+        for (const EventRow& e : m_server->store().eventsFor(d.deviceID)) {
+            const auto opened = runTask(TandrelEventProcessor::decryptRawPayloadData(e.fromDeviceID, e.payload));
+            require(opened.has_value(), "queued event opens");
+            out.append(TandrelEvent::fromJson(*opened));
+        }
+        return out;
+    }
+
+    static TandrelEvent makeEvent(const QString& from, const QString& to, TandrelEventType type, OJson payload)
+    {
+        TandrelEvent e;
+        e.eventID = "event" + Utils::generateRandomCode(32);
+        e.fromDeviceID = from;
+        e.toDeviceID = to;
+        e.type = TandrelEventTypes::toString(type);
+        e.payload = std::move(payload);
+        return e;
+    }
+
+    void queue(const SimDevice& to, const TandrelEvent& event)
+    {
+        m_server->store().putEvent(to.tandrelID, EventRow{event.eventID, event.fromDeviceID, to.deviceID, "x"});
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        m_env = std::make_unique<TestEnv>();
+        for (int i = 0; i < 4; ++i)
+            m_keyPool.append(Utils::createRSAKeyPair());
+        ToastService::setInstance(&m_toasts);
+        TandrelEventProcessor::setUiTarget(&m_ui);
+        auto record = [this](const char* name) {
+            return [this, name](const TandrelEvent& e) { m_transferCalls.append(QString(name) + ":" + e.eventID); };
+        };
+        EventSeams::processFileTransferEventRequest = record("fileTransfer");
+        EventSeams::updateUserFilesTransferStatus = record("updateUserFilesTransferStatus");
+        EventSeams::updateSingleFileTransferStatus = record("updateSingleFileTransferStatus");
+        EventSeams::refreshAllGroupsFromApi = [this]() -> QCoro::Task<bool> {
+            ++m_groupRefreshes;
+            co_return true;
+        };
+        NotificationCenter::shared().subscribe(NotificationName::anotherDeviceRemoved, &m_observer,
+                                               [this](const std::any&) { ++m_anotherRemovedNotices; });
+    }
+
+    void cleanupTestCase()
+    {
+        ToastService::setInstance(nullptr);
+        TandrelEventProcessor::setUiTarget(nullptr);
+        qunsetenv("TANDREL_PUBLIC_API_URL");
+        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_env.reset();
+    }
+
+    void init()
+    {
+        static int n = 0;
+        DevnetSettings settings;
+        settings.stateDir = m_dir.filePath(QString("devnet%1").arg(++n));
+        settings.publicPort = 0;
+        settings.networkPort = 0;
+        m_server = std::make_unique<DevnetServer>(settings);
+        m_server->start();
+        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
+        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+        m_toasts.shown.clear();
+        m_ui = RecordingUi();
+        m_transferCalls.clear();
+        m_groupRefreshes = 0;
+        m_anotherRemovedNotices = 0;
+    }
+
+    void cleanup() { m_server.reset(); }
+
+    // The poll: a notification queued by one device is listed, opened, handled and confirmed by
+    // the other; a toast only when the window is not in front.
+    void queuedNotificationIsFetchedAndConfirmed_data()
+    {
+        QTest::addColumn<bool>("focused");
+        QTest::newRow("window in the background") << false;
+        QTest::newRow("window has the focus") << true;
+    }
+    void queuedNotificationIsFetchedAndConfirmed()
+    {
+        QFETCH(bool, focused);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        refreshLists({&alice});
+        const OJson extra = OJson::parse(R"({"action":"fileTransfer","payload":"{}"})");
+        {
+            InDevice in(*alice.home);
+            const auto receiver = Utils::getUserDeviceById(bob.deviceID);
+            QVERIFY(receiver && receiver->rsaPubKey);
+            runTask(Utils::sendEventToDevice(*receiver, TandrelEventType::notification, alice.deviceID,
+                                             EventNotificationModel{"Hello", "From Alice", extra}.toJson()));
+        }
+        QCOMPARE(queuedIDs(bob.deviceID).size(), 1);
+
+        InDevice in(*bob.home);
+        m_ui.focused = focused;
+        runTask(TandrelEventProcessor::getEventList());
+        QVERIFY(waitUntil([&] { return queuedIDs(bob.deviceID).isEmpty(); }));
+        if (focused) {
+            QVERIFY(m_toasts.shown.isEmpty());
+        } else {
+            QVERIFY(waitUntil([&] { return !m_toasts.shown.isEmpty(); }));
+            QCOMPARE(m_toasts.shown.size(), 1);
+            QCOMPARE(m_toasts.shown[0].title, QString("Hello"));
+            QCOMPARE(m_toasts.shown[0].body, QString("From Alice"));
+            JCOMPARE(JsonUtil::parse(m_toasts.shown[0].extra), extra);
+        }
+    }
+
+    // Opening, the sender check and dispatch by type. The transfer handlers are called before
+    // processEvent returns, so an event that gets through any check shows up at once.
+    void openingAndDispatch_data()
+    {
+        QTest::addColumn<QString>("type");
+        QTest::addColumn<bool>("signedByOther");
+        QTest::addColumn<QString>("mapFrom"); // "sender", "other" or an unknown ID
+        QTest::addColumn<bool>("namesOther"); // the event names another device as its sender
+        QTest::addColumn<bool>("garbled");
+        QTest::addColumn<QString>("handler");
+        QTest::addColumn<QString>("logged");
+
+        QTest::newRow("transfer offer") << "fileTransfer" << false << "sender" << false << false << "fileTransfer" << "";
+        QTest::newRow("answer to an offer") << "updateUserFilesTransferStatus" << false << "sender" << false << false
+                                            << "updateUserFilesTransferStatus" << "";
+        QTest::newRow("progress of one file") << "updateSingleFileTransferStatus" << false << "sender" << false
+                                              << false << "updateSingleFileTransferStatus" << "";
+        QTest::newRow("signed with another device's key")
+            << "fileTransfer" << true << "sender" << false << false << "" << "processEvent error: Signature is not valid";
+        QTest::newRow("sender's key found nowhere")
+            << "fileTransfer" << false << "deviceNobody" << false << false << "" << "processEvent no deviceRsaPubKey found";
+        QTest::newRow("names a sender other than its signer")
+            << "fileTransfer" << false << "sender" << true << false << "" << "processEvent sender mismatch";
+        QTest::newRow("passed on under another sender")
+            << "fileTransfer" << false << "other" << false << false << "" << "processEvent error: Signature is not valid";
+        QTest::newRow("type with a trailing space") << "fileTransfer " << false << "sender" << false << false << "" << "";
+        QTest::newRow("type in other letter case") << "FileTransfer" << false << "sender" << false << false << "" << "";
+        QTest::newRow("payload not base64 JSON") << "fileTransfer" << false << "sender" << false << true << ""
+                                                 << "processEvent error: ";
+    }
+    void openingAndDispatch()
+    {
+        QFETCH(QString, type);
+        QFETCH(bool, signedByOther);
+        QFETCH(QString, mapFrom);
+        QFETCH(bool, namesOther);
+        QFETCH(bool, garbled);
+        QFETCH(QString, handler);
+        QFETCH(QString, logged);
+
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        TandrelEvent event = makeEvent(namesOther ? carol.deviceID : alice.deviceID, bob.deviceID,
+                                       TandrelEventType::unknown, OJson::object());
+        event.type = type;
+        const QString from = mapFrom == "sender" ? alice.deviceID : mapFrom == "other" ? carol.deviceID : mapFrom;
+        const OJson map = sealedMap(event, from, (signedByOther ? carol : alice).keys.privateKey, bob.keys.publicKey);
+        const QString payload = garbled ? QString("not%%base64") : text(map, "payload");
+
+        InDevice in(*bob.home);
+        const qsizetype logBefore = logText().size();
+        runTask(TandrelEventProcessor::processEvent(text(map, "fromDeviceID"), payload));
+        QCOMPARE(m_transferCalls, handler.isEmpty() ? QStringList() : QStringList{handler + ":" + event.eventID});
+        const QString newLog = logText().mid(logBefore);
+        if (!logged.isEmpty())
+            QVERIFY2(newLog.contains(logged), qPrintable(newLog));
+    }
+
+    // A list is handled in order up to the first entry that lacks its texts; the rest waits.
+    void eventListStopsAtAnIncompleteEntry()
+    {
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        auto map = [&] {
+            const TandrelEvent e = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::fileTransfer, OJson::object());
+            return sealedMap(e, alice.deviceID, alice.keys.privateKey, bob.keys.publicKey);
+        };
+        const OJson first = map(), after = map(), last = map();
+        OJson incomplete = after;
+        incomplete.erase("payload");
+
+        InDevice in(*bob.home);
+        runTask(TandrelEventProcessor::processEventList({first, incomplete, after}));
+        QVERIFY(waitUntil([&] { return m_transferCalls.size() == 1; }));
+        // Handled after the list: had the loop gone on, `after` would be in before it.
+        runTask(TandrelEventProcessor::processEvent(alice.deviceID, text(last, "payload")));
+        QCOMPARE(m_transferCalls, QStringList({"fileTransfer:" + text(first, "eventID"),
+                                               "fileTransfer:" + text(last, "eventID")}));
+    }
+
+    void joinGroupRefreshesThenConfirms_data()
+    {
+        QTest::addColumn<bool>("withPayload");
+        QTest::newRow("with payload") << true;
+        QTest::newRow("without payload") << false;
+    }
+    void joinGroupRefreshesThenConfirms()
+    {
+        QFETCH(bool, withPayload);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        TandrelEvent event = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::joinGroup, OJson::object());
+        if (!withPayload)
+            event.payload.reset();
+        queue(bob, event);
+        InDevice in(*bob.home);
+        runTask(TandrelEventProcessor::_processJoinGroup(event));
+        QCOMPARE(m_groupRefreshes, withPayload ? 1 : 0);
+        QCOMPARE(queuedIDs(bob.deviceID).isEmpty(), withPayload);
+    }
+
+    // A device-removed event, handled by `receiver` (owner or member) about `removed`.
+    void deviceRemoved_data()
+    {
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<bool>("senderMatches");
+        QTest::addColumn<bool>("confirmed");
+        QTest::addColumn<bool>("removedFromServer");
+        QTest::addColumn<bool>("snackBar");
+
+        QTest::newRow("owner told another device left") << "alice" << "carol" << true << true << true << true;
+        QTest::newRow("member told another device left") << "bob" << "carol" << true << true << false << false;
+        QTest::newRow("payload names another sender") << "alice" << "carol" << false << false << false << false;
+    }
+    void deviceRemoved()
+    {
+        QFETCH(QString, receiver);
+        QFETCH(QString, removed);
+        QFETCH(bool, senderMatches);
+        QFETCH(bool, confirmed);
+        QFETCH(bool, removedFromServer);
+        QFETCH(bool, snackBar);
+
+        ScopedManualTime time;
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        refreshLists({&alice, &bob});
+        SimDevice& to = receiver == "alice" ? alice : bob;
+        SimDevice& gone = removed == "carol" ? carol : bob;
+
+        // Carol leaves; the event about it comes from her own device.
+        const EventDeviceRemovedModel model{senderMatches ? carol.deviceID : alice.deviceID, gone.deviceID,
+                                            alice.tandrelID, 1};
+        const TandrelEvent event = makeEvent(carol.deviceID, to.deviceID, TandrelEventType::deviceRemoved, model.toJson());
+        queue(to, event);
+
+        InDevice in(*to.home);
+        runTask(TandrelEventProcessor::_processDeviceRemoved(event));
+        QCOMPARE(queuedIDs(to.deviceID).isEmpty(), confirmed);
+        QCOMPARE(!m_server->store().device(gone.deviceID) || m_server->store().device(gone.deviceID)->state != DeviceState::active,
+                 removedFromServer);
+        QCOMPARE(m_ui.onboardingOpened, 0);
+
+        // The screens hear of it 14 seconds later, not before.
+        time.advance(TandrelEventProcessor::kAnotherDeviceRemovedDelayMs - 1);
+        QCoreApplication::processEvents();
+        QCOMPARE(m_anotherRemovedNotices, 0);
+        time.advance(1);
+        QVERIFY(waitUntil([&] { return m_anotherRemovedNotices == (confirmed ? 1 : 0); }, 1000));
+        QCoreApplication::processEvents();
+        QCOMPARE(m_anotherRemovedNotices, confirmed ? 1 : 0);
+        QCOMPARE(m_ui.snackBars,
+                 snackBar ? QStringList{"A device was removed from your Tandrel " + alice.tandrelID} : QStringList());
+    }
+
+    // This device removed, with a second network stored: from the current network, the second
+    // becomes current and the onboarding screen takes over; from the other one, only that one
+    // is forgotten.
+    void deviceRemovedIsThisDevice_data()
+    {
+        QTest::addColumn<bool>("fromCurrent");
+        QTest::newRow("from the current network") << true;
+        QTest::newRow("from another stored network") << false;
+    }
+    void deviceRemovedIsThisDevice()
+    {
+        QFETCH(bool, fromCurrent);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        const TandrelEvent probe = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::deviceRemoved, {});
+        queue(bob, probe);
+        InDevice in(*bob.home);
+        Tandrel other = *AppState::userCurrentTandrel();
+        other.tandrelID = "tandrelSecond";
+        QVERIFY(Utils::saveTandrelForTandrelID(other, "tandrelSecond"));
+
+        const QString removedFrom = fromCurrent ? bob.tandrelID : QString("tandrelSecond");
+        const QString remaining = fromCurrent ? QString("tandrelSecond") : bob.tandrelID;
+        TandrelEvent event = probe;
+        event.payload = EventDeviceRemovedModel{alice.deviceID, bob.deviceID, removedFrom, 1}.toJson();
+        runTask(TandrelEventProcessor::_processDeviceRemoved(event));
+        QCOMPARE(AppState::userCurrentTandrel()->tandrelID, std::optional<QString>(remaining));
+        QVERIFY(!AppState::userTandrelMap.contains(removedFrom));
+        QVERIFY(!Utils::getTandrelFromSecureStore(removedFrom));
+        QVERIFY(Utils::getTandrelFromSecureStore(remaining));
+        QCOMPARE(m_ui.onboardingOpened, fromCurrent ? 1 : 0);
+        // Still a member of the current network: the event is consumed there.
+        if (!fromCurrent)
+            QVERIFY(queuedIDs(bob.deviceID).isEmpty());
+    }
+
+    // The snack bar names the network by its friendly name, else its ID, else "Tandrel".
+    void anotherDeviceRemovedNamesTheNetwork_data()
+    {
+        QTest::addColumn<QString>("friendlyName");
+        QTest::addColumn<QString>("tandrelID");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("friendly name") << "Family" << "tandrel1" << "A device was removed from your Tandrel Family";
+        QTest::newRow("empty friendly name") << "" << "tandrel1" << "A device was removed from your Tandrel tandrel1";
+        QTest::newRow("no names") << "" << "" << "A device was removed from your Tandrel Tandrel";
+    }
+    void anotherDeviceRemovedNamesTheNetwork()
+    {
+        QFETCH(QString, friendlyName);
+        QFETCH(QString, tandrelID);
+        QFETCH(QString, expected);
+        ScopedManualTime time;
+        Tandrel record;
+        record.friendlyName = friendlyName;
+        record.tandrelID = tandrelID;
+        TandrelEventProcessor::_notifyAnotherDeviceRemoved(record);
+        time.advance(TandrelEventProcessor::kAnotherDeviceRemovedDelayMs);
+        QCOMPARE(m_ui.snackBars, QStringList{expected});
+    }
+
+    // Who gets a device-removed event: every other device of the cached list, the removed
+    // one too unless it is the sender; all deposited before the call returns.
+    void deviceRemovedGoesToEveryOtherDevice_data()
+    {
+        QTest::addColumn<QString>("sender");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QStringList>("receivers");
+        QTest::newRow("a device leaves") << "carol" << "carol" << QStringList{"alice", "bob"};
+        QTest::newRow("the owner removes a device") << "alice" << "bob" << QStringList{"bob", "carol"};
+    }
+    void deviceRemovedGoesToEveryOtherDevice()
+    {
+        QFETCH(QString, sender);
+        QFETCH(QString, removed);
+        QFETCH(QStringList, receivers);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        refreshLists({&alice, &bob, &carol});
+        QMap<QString, SimDevice*> byName{{"alice", &alice}, {"bob", &bob}, {"carol", &carol}};
+        {
+            InDevice in(*byName[sender]->home);
+            QVERIFY(runTask(ApiCaller::shared().notifyDeviceRemovedEventToAllTandrelDevices(
+                *AppState::userCurrentTandrel(), byName[removed]->deviceID)));
+        }
+        // Every send is in by the time the call returns.
+        for (auto it = byName.begin(); it != byName.end(); ++it) {
+            const bool expected = receivers.contains(it.key());
+            InDevice in(*it.value()->home);
+            const QList<TandrelEvent> events = queuedEvents(*it.value());
+            QCOMPARE(events.size(), expected ? 1 : 0);
+            if (!expected)
+                continue;
+            QCOMPARE(events[0].eventType(), TandrelEventType::deviceRemoved);
+            QVERIFY(events[0].eventID.startsWith("event" + alice.tandrelID));
+            const auto model = EventDeviceRemovedModel::fromJson(*events[0].payload);
+            QCOMPARE(model.deviceRSA, byName[sender]->deviceID);
+            QCOMPARE(model.removedDeviceID, byName[removed]->deviceID);
+            QCOMPARE(model.tandrelID, alice.tandrelID);
+        }
+    }
+
+    // Leaving tells the other devices before the server forgets this one.
+    void leavingTellsTheOthers()
+    {
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        refreshLists({&alice, &bob});
+        {
+            InDevice in(*bob.home);
+            QVERIFY(runTask(ApiCaller::shared().removeDeviceSelf(*AppState::userCurrentTandrel())));
+        }
+        InDevice in(*alice.home);
+        const QList<TandrelEvent> events = queuedEvents(alice);
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(EventDeviceRemovedModel::fromJson(*events[0].payload).removedDeviceID, bob.deviceID);
+    }
+
+    // A notice goes out as one push notice and one event per device, one device after the
+    // other; a device without a key fails the call but not the others' events.
+    void notificationToSeveralDevices_data()
+    {
+        QTest::addColumn<bool>("withUnknown");
+        QTest::newRow("every device known") << false;
+        QTest::newRow("second device has no key") << true;
+    }
+    void notificationToSeveralDevices()
+    {
+        QFETCH(bool, withUnknown);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        const OJson extra = OJson::parse(R"({"action":"fileTransfer"})");
+        QStringList to{alice.deviceID, carol.deviceID};
+        if (withUnknown)
+            to.insert(1, "deviceNobody");
+        {
+            InDevice in(*bob.home);
+            QCOMPARE(runTask(ApiCaller::shared().sendNotification(to, *AppState::userCurrentTandrel(), "Body", "Title",
+                                                                  extra)),
+                     !withUnknown);
+        }
+        if (!withUnknown) {
+            const auto notices = m_server->store().notices();
+            QCOMPARE(notices.size(), 1);
+            QCOMPARE(notices[0].fromDeviceID, bob.deviceID);
+            JCOMPARE(notices[0].devicesID, OJson::array({alice.deviceID.toStdString(), carol.deviceID.toStdString()}));
+        }
+        for (SimDevice* d : {&alice, &carol}) {
+            InDevice in(*d->home);
+            const QList<TandrelEvent> events = queuedEvents(*d);
+            QCOMPARE(events.size(), 1);
+            QCOMPARE(events[0].eventType(), TandrelEventType::notification);
+            QVERIFY(events[0].eventID.startsWith("event" + alice.tandrelID));
+            const auto model = EventNotificationModel::fromJson(*events[0].payload);
+            QCOMPARE(model.title, QString("Title"));
+            QCOMPARE(model.message, QString("Body"));
+            JCOMPARE(*model.extraPayloadData, extra);
+        }
+    }
+
+    void sendEventToDeviceChoosesThePath_data()
+    {
+        QTest::addColumn<bool>("onlineOnly");
+        QTest::addColumn<bool>("withKey");
+        QTest::addColumn<int>("queued");
+        QTest::newRow("queued") << false << true << 1;
+        QTest::newRow("online only, endpoint unreachable") << true << true << 0;
+        QTest::newRow("record without key") << false << false << 0;
+    }
+    void sendEventToDeviceChoosesThePath()
+    {
+        QFETCH(bool, onlineOnly);
+        QFETCH(bool, withKey);
+        QFETCH(int, queued);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        refreshLists({&alice});
+        {
+            InDevice in(*alice.home);
+            Device receiver = *Utils::getUserDeviceById(bob.deviceID);
+            if (!withKey)
+                receiver.rsaPubKey.reset();
+            runTask(Utils::sendEventToDevice(receiver, TandrelEventType::fileTransfer, alice.deviceID,
+                                             OJson::object(), onlineOnly));
+        }
+        QCOMPARE(queuedIDs(bob.deviceID).size(), queued);
+        if (queued) {
+            InDevice in(*bob.home);
+            const TandrelEvent event = queuedEvents(bob)[0];
+            QVERIFY(event.eventID.startsWith("event"));
+            QCOMPARE(event.eventID.size(), 5 + 32);
+            QCOMPARE(event.toDeviceID, bob.deviceID);
+            QVERIFY(!event.groupID && !event.miliUnixtime);
+        }
+    }
+
+    // A tick polls and refreshes only with a current network; the log line comes either way.
+    void timerTick_data()
+    {
+        QTest::addColumn<bool>("withNetwork");
+        QTest::newRow("current network") << true;
+        QTest::newRow("no network") << false;
+    }
+    void timerTick()
+    {
+        QFETCH(bool, withNetwork);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        const TandrelEvent event = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::fileTransfer, OJson::object());
+        m_server->store().putEvent(bob.tandrelID,
+                                   EventRow{event.eventID, alice.deviceID, bob.deviceID,
+                                            text(sealedMap(event, alice.deviceID, alice.keys.privateKey,
+                                                           bob.keys.publicKey),
+                                                 "payload")});
+        InDevice in(*bob.home);
+        if (!withNetwork)
+            AppState::setUserCurrentTandrel(std::nullopt);
+        const int logLines = logText().count("Get events from timer");
+        runTask(TandrelSystemTimer::_onTimerTick());
+        QCOMPARE(logText().count("Get events from timer"), logLines + 1);
+        QCOMPARE(m_groupRefreshes, withNetwork ? 1 : 0);
+        if (withNetwork)
+            QVERIFY(waitUntil([&] { return m_transferCalls == QStringList{"fileTransfer:" + event.eventID}; }));
+        else
+            QVERIFY(m_transferCalls.isEmpty());
+    }
+
+    // Push tokens do not exist here: only the time of the last refresh follows the flag rule.
+    void devicesTokenRefreshTime_data()
+    {
+        QTest::addColumn<int>("lastUpdateSecsAgo");
+        QTest::addColumn<bool>("validate");
+        QTest::addColumn<bool>("recorded");
+        QTest::newRow("recent, checked") << 1800 << true << false;
+        QTest::newRow("recent, unchecked") << 1800 << false << true;
+        QTest::newRow("old, checked") << 7200 << true << true;
+    }
+    void devicesTokenRefreshTime()
+    {
+        QFETCH(int, lastUpdateSecsAgo);
+        QFETCH(bool, validate);
+        QFETCH(bool, recorded);
+        const QDateTime last = QDateTime::currentDateTime().addSecs(-lastUpdateSecsAgo);
+        AppState::deviceMessagingTokenLastUpdate = last;
+        runTask(Utils::updateAllDevicesToken(validate));
+        QCOMPARE(AppState::deviceMessagingTokenLastUpdate != last, recorded);
+        QVERIFY(AppState::deviceMessagingTokenLastUpdate.secsTo(QDateTime::currentDateTime()) < (recorded ? 60 : 3600));
+    }
+
+    // Last: the timer is never stopped once it runs.
+    void timerTicksPeriodically()
+    {
+        TandrelSystemTimer::intervalMs = 20;
+        TandrelSystemTimer::startTimer();
+        TandrelSystemTimer::startTimer();
+        QVERIFY(TandrelSystemTimer::isActive());
+        const int before = logText().count("Get events from timer");
+        QVERIFY(waitUntil([&] { return logText().count("Get events from timer") >= before + 3; }));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEvents)
+#include "test_events.moc"
