@@ -3,7 +3,11 @@
 #include "core/api/api_caller.h"
 #include "core/api/device_lookup.h"
 #include "core/common/build_settings.h"
+#include "core/crypto/base64.h"
+#include "core/events/tandrel_event_processor.h"
 #include "core/log/file_logger.h"
+
+#include <QFile>
 
 #include <QCoroNetworkReply>
 #include <QNetworkAccessManager>
@@ -39,6 +43,142 @@ quint16 TandrelNotificationListener::devicePort()
 QString TandrelNotificationListener::getBaseUrlForDevice(const Device& device)
 {
     return "http://[" + device.ipv6.value_or(QString()) + "]:" + QString::number(devicePort());
+}
+
+QCoro::Task<> TandrelNotificationListener::startServer()
+{
+    if (isRunning)
+        co_return;
+    try {
+        co_await _stopAllAndClear();
+        const QString address = "::";
+        const quint16 port = devicePort();
+        auto bound = std::make_unique<DeviceHttpServer>(
+            [this](const HttpRequest& request, HttpResponder responder) { _httpRequestHandler(request, responder); });
+        // "::" means every local address, IPv4 ones included: Qt's own "::" is IPv6 only.
+        if (bound->listen(QHostAddress::Any, port)) {
+            server = std::move(bound);
+            Utils::debugLog(QString("started server at address %1 port %2").arg(address).arg(port));
+        } else {
+            Utils::log(QString("Error while starting server on address %1: %2").arg(address, bound->errorString()));
+        }
+    } catch (const std::exception& e) {
+        Utils::log("Error while starting server: " + errorText(e));
+    }
+    isRunning = true;
+}
+
+QCoro::Task<bool> TandrelNotificationListener::stopServers()
+{
+    try {
+        co_await _stopAllAndClear();
+        isRunning = false;
+        co_return true;
+    } catch (const std::exception& e) {
+        Utils::log("Error while stopping servers: " + errorText(e));
+    }
+    co_return false;
+}
+
+QCoro::Task<> TandrelNotificationListener::_stopAllAndClear()
+{
+    if (server)
+        server->close();
+    server.reset();
+    co_return;
+}
+
+bool TandrelNotificationListener::addFilesForFileTransfer(const QList<UserDirectFileTransferModel>& transfers)
+{
+    try {
+        for (const UserDirectFileTransferModel& transfer : transfers)
+            for (const auto& file : transfer.files) {
+                if (!file)
+                    throw TandrelError("a transfer holds no file record");
+                filesForTransfer.insert(file->fileID, file);
+            }
+        return true;
+    } catch (const std::exception& e) {
+        Utils::log("Error while adding files for file transfer: " + errorText(e));
+    }
+    return false;
+}
+
+void TandrelNotificationListener::clearFilesForFileTransfer()
+{
+    filesForTransfer = {};
+}
+
+void TandrelNotificationListener::_httpRequestHandler(const HttpRequest& request, HttpResponder responder)
+{
+    const QByteArray& path = request.path;
+    if (path == "/ping") {
+        responder.respond(200, "pong");
+    } else if (path == "/get-file") {
+        if (auto body = _retrieveJsonData(request, responder))
+            _getFileHandler(responder, std::move(*body)); // answers by itself
+    } else if (path == "/event/add") {
+        if (auto body = _retrieveJsonData(request, responder)) {
+            // Only the body's form is judged here: the processor opens, checks and logs.
+            (void)TandrelEventProcessor::processEventList({std::move(*body)});
+            responder.respond(200, "success");
+        }
+    } else {
+        responder.respond(404, "page not found");
+    }
+}
+
+std::optional<OJson> TandrelNotificationListener::_retrieveJsonData(const HttpRequest& request,
+                                                                    HttpResponder& responder)
+{
+    try {
+        OJson body = JsonUtil::parse(Utils::strictUtf8(request.body));
+        JsonUtil::requireObject(body, "The request body");
+        return body;
+    } catch (const std::exception& e) {
+        Utils::log("Error while getting json data: " + errorText(e));
+        responder.respond(500, "Error while getting json data");
+    }
+    return std::nullopt;
+}
+
+QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder responder, OJson body)
+{
+    try {
+        const std::optional<QString> payload = JsonUtil::optText(body, "payload");
+        const std::optional<QString> fromDeviceID = JsonUtil::optText(body, "fromDeviceID");
+        if (!payload || !fromDeviceID) {
+            responder.respond(400, "Bad request");
+            co_return;
+        }
+        const std::optional<OJson> opened = co_await TandrelEventProcessor::decryptRawPayloadData(*fromDeviceID, *payload);
+        if (!opened) {
+            responder.respond(400, "Bad request");
+            co_return;
+        }
+        const std::optional<QString> fileID = JsonUtil::optText(*opened, "fileID");
+        // Looked up after the wait: the sender may have stopped serving meanwhile.
+        const auto entry = fileID ? filesForTransfer.value(*fileID) : nullptr;
+        if (!entry) {
+            responder.respond(404, "File not found");
+            co_return;
+        }
+        auto file = std::make_unique<QFile>(entry->path);
+        if (!file->open(QIODevice::ReadOnly))
+            throw TandrelError(QString("%1: %2").arg(entry->path, file->errorString()));
+        const qint64 length = file->size();
+        const HttpHeaders headers{
+            {"Content-Type", "application/octet-stream"},
+            {"Content-Transfer-Encoding", "Binary"},
+            {"Content-disposition", "attachment; filename=" + entry->fileName.toUtf8()},
+            {"Content-length", QByteArray::number(length)},
+        };
+        entry->status = FileTransferStatus::inProgress;
+        responder.respondFile(std::move(file), length, 200, headers);
+    } catch (const std::exception& e) {
+        Utils::log("Error while getting file: " + errorText(e));
+        responder.respond(500, "Error while getting file");
+    }
 }
 
 QNetworkAccessManager& TandrelNotificationListener::client()

@@ -1,9 +1,14 @@
 #pragma once
 
 #include "core/common/json.h"
+#include "core/api/device_http_server.h"
 #include "core/records/device.h"
+#include "core/transfers/direct_file_transfer_model.h"
 
+#include <QHash>
 #include <QString>
+#include <memory>
+#include <optional>
 #include <qcorotask.h>
 
 class QNetworkAccessManager;
@@ -22,6 +27,24 @@ public:
 
     // Set once a start of the endpoint was attempted; direct sends look only at this flag.
     bool isRunning = false;
+    // The bound server, none before a start, after a stop or when binding failed.
+    std::unique_ptr<DeviceHttpServer> server;
+    // Every file this device currently serves, by the per-recipient file ID. The records are
+    // the sender screen's own: serving a file marks it in progress there.
+    QHash<QString, std::shared_ptr<DirectFileTransferModel>> filesForTransfer;
+
+    // Listens on "::" and the device port unless a start was already attempted. A failed bind
+    // is logged and still counts as a start: direct sends go out regardless.
+    QCoro::Task<> startServer();
+    // Closes the server and clears the flag; false (logged) when closing failed.
+    QCoro::Task<bool> stopServers();
+    // Closes the server (answers being given may finish); leaves the flag and the files alone.
+    QCoro::Task<> _stopAllAndClear();
+
+    // Serves every file of every transfer under its fileID, a later one replacing an earlier.
+    bool addFilesForFileTransfer(const QList<UserDirectFileTransferModel>& transfers);
+    // Serves nothing any more; the server keeps running.
+    void clearFilesForFileTransfer();
 
     // "http://[" + ipv6 + "]:" + port, no trailing slash.
     static QString getBaseUrlForDevice(const Device& device);
@@ -32,6 +55,11 @@ public:
 
 private:
     TandrelNotificationListener() = default;
+    void _httpRequestHandler(const HttpRequest& request, HttpResponder responder);
+    QCoro::Task<> _getFileHandler(HttpResponder responder, OJson body);
+    // The body as a JSON object; otherwise answers 500 itself and gives none.
+    static std::optional<OJson> _retrieveJsonData(const HttpRequest& request, HttpResponder& responder);
+
     // One client shared by every direct send.
     static QNetworkAccessManager& client();
 };

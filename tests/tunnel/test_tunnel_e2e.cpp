@@ -2,14 +2,18 @@
 // own, brought up through the shipped connector (wg-quick, and wireguard-go where the kernel
 // has no WireGuard). Needs root; skipped only where namespaces cannot be made.
 
+#include "core/crypto/rsa_key.h"
 #include "core/state/app_state.h"
 #include "core/tunnel/tunnel.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/tunnel/tunnel_lab.h"
 
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QTest>
 
 namespace {
@@ -21,6 +25,43 @@ Tandrel networkRecord(const LabDevice& d)
     r.tandrelID = d.device.tandrelID;
     r.wgConfig = d.wgConfig;
     return {d.device.tandrelID, d.device.deviceID, "Lab", r};
+}
+
+// What a device program runs with: its key, its IDs, the in-network API through its tunnel.
+QMap<QString, QString> peerEnv(const LabDevice& d)
+{
+    const QString keyPath = d.home + "/device-key.pem";
+    QFile key(keyPath);
+    if (!key.exists() && key.open(QIODevice::WriteOnly))
+        key.write(Utils::rsaPrivateKeyToPem(d.device.rsa.privateKey).toUtf8());
+    return {{"PEER_KEY", keyPath},
+            {"PEER_DEVICE_ID", d.device.deviceID},
+            {"PEER_TANDREL_ID", d.device.tandrelID},
+            {"TANDREL_NETWORK_API_URL", d.networkApiUrl()}};
+}
+
+// Reads a running program's output into `seen` until it holds `line`.
+bool waitForLine(QProcess* p, QByteArray& seen, const QByteArray& line, int timeoutMs = 15000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        seen += p->readAllStandardOutput();
+        if (seen.split('\n').contains(line))
+            return true;
+        if (p->state() == QProcess::NotRunning)
+            return false;
+        p->waitForReadyRead(100);
+    }
+    return false;
+}
+
+// The single line of `out` that starts with `prefix`, split at blanks.
+QList<QByteArray> lineStarting(const QByteArray& out, const QByteArray& prefix)
+{
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith(prefix))
+            return line.split(' ');
+    return {};
 }
 
 } // namespace
@@ -96,6 +137,72 @@ private slots:
             const LabRun down = lab.uninstallTunnel(b);
             QVERIFY2(down.ok(), qPrintable(down.describe()));
             QVERIFY(!lab.tunnelInterfaceExists(b));
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // Two devices' endpoints across their tunnels: an event through the queue and one posted
+    // directly, each opened and handled by the receiver (the queued one confirmed, so it does
+    // not come back); a file fetched from the other's endpoint.
+    void endpointsThroughTunnels()
+    {
+        try {
+            TestEnv env;
+            TunnelLab lab;
+            lab.start();
+            const LabDevice& a = lab.addNetworkOwner("a");
+            const LabDevice& b = lab.addMember("b", a);
+            for (const LabDevice* d : {&a, &b}) {
+                const LabRun up = lab.installTunnel(*d);
+                QVERIFY2(up.ok(), qPrintable(up.describe()));
+                QCOMPARE(lab.httpStatus(*d, d->networkApiUrl()), 200);
+            }
+
+            const QString offered = b.home + "/offered.bin";
+            {
+                QFile f(offered);
+                QVERIFY(f.open(QIODevice::WriteOnly));
+                QByteArray block(1 << 20, Qt::Uninitialized);
+                for (int i = 0; i < 24; ++i) {
+                    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+                    f.write(block);
+                }
+                f.write("tail");
+            }
+            QProcess* server = lab.spawn(b, {ENDPOINT_PEER_BINARY, "serve", "file-lab", offered, "offered.bin"}, peerEnv(b));
+            QByteArray seen;
+            QVERIFY2(waitForLine(server, seen, "ready"), qPrintable(TunnelLab::errorOutput(server)));
+            QCOMPARE(lab.httpStatus(a, "http://[" + b.tunnelAddress + "]:4012/ping"), 200);
+
+            // Through the queue only: B's poll opens it, hands it to its handler and confirms it.
+            const LabRun queued = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hello", "queued"}, peerEnv(a));
+            QVERIFY2(queued.ok() && lineStarting(queued.out, "sent ").value(2) == "1", qPrintable(queued.describe()));
+            QVERIFY2(waitForLine(server, seen, "handled 1"), qPrintable(seen + TunnelLab::errorOutput(server)));
+            OJson listRequest;
+            listRequest["deviceRSA"] = JsonUtil::str(b.device.deviceID);
+            const TestAnswer left = lab.api().postNetwork("event/list", listRequest, b.device);
+            QCOMPARE(left.status, 200);
+            QVERIFY2(left.content.contains("events") && left.content["events"].is_array() && left.content["events"].empty(),
+                     left.content.dump().c_str());
+            QTest::qWait(2500); // the next poll finds nothing to handle
+            seen += server->readAllStandardOutput();
+            QVERIFY2(!seen.contains("handled 2"), seen.constData());
+
+            // Directly only, to B's endpoint through both tunnels.
+            const LabRun direct = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hi", "direct"}, peerEnv(a));
+            QVERIFY2(direct.ok() && lineStarting(direct.out, "sent ").value(2) == "1", qPrintable(direct.describe()));
+            QVERIFY2(waitForLine(server, seen, "handled 2"), qPrintable(seen + TunnelLab::errorOutput(server)));
+
+            const LabRun fetched =
+                lab.run(a, {ENDPOINT_PEER_BINARY, "fetch", b.device.deviceID, "file-lab", a.home + "/fetched.bin"},
+                        peerEnv(a), 60000);
+            QVERIFY2(fetched.ok(), qPrintable(fetched.describe()));
+            QFile original(offered);
+            QVERIFY(original.open(QIODevice::ReadOnly));
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            hash.addData(&original);
+            QCOMPARE(lineStarting(fetched.out, "fetched "), (QList<QByteArray>{"fetched", hash.result().toHex(), "1"}));
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }

@@ -1,0 +1,509 @@
+// The device endpoint against raw and real HTTP clients, and the download client against it.
+
+#include "core/api/tandrel_notification_listener.h"
+#include "core/common/build_settings.h"
+#include "core/crypto/base64.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/rsa_key.h"
+#include "core/crypto/sealed_object.h"
+#include "core/events/event_ui.h"
+#include "core/events/tandrel_event_processor.h"
+#include "core/state/app_state.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+#include "core/transfers/download_file.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using JsonUtil::str;
+
+namespace {
+
+struct RawAnswer {
+    int status = 0; // 0: no answer
+    QList<QByteArray> headerLines;
+    QByteArray body;
+};
+
+// Reads one answer of the endpoint (Content-Length framed) from a socket.
+RawAnswer readAnswer(QTcpSocket& socket, QByteArray& pending, int timeoutMs = 5000)
+{
+    RawAnswer answer;
+    qsizetype headEnd = -1;
+    qint64 length = -1;
+    waitUntil([&] {
+        pending += socket.readAll();
+        if (headEnd < 0) {
+            headEnd = pending.indexOf("\r\n\r\n");
+            if (headEnd < 0)
+                return socket.state() != QAbstractSocket::ConnectedState;
+            const QList<QByteArray> lines = pending.left(headEnd).split('\n');
+            answer.status = lines.first().split(' ').value(1).toInt();
+            for (qsizetype i = 1; i < lines.size(); ++i) {
+                answer.headerLines.append(lines[i].trimmed());
+                if (lines[i].toLower().startsWith("content-length:"))
+                    length = lines[i].mid(15).trimmed().toLongLong();
+            }
+        }
+        return pending.size() - headEnd - 4 >= length || socket.state() != QAbstractSocket::ConnectedState;
+    }, timeoutMs);
+    if (headEnd >= 0) {
+        answer.body = pending.mid(headEnd + 4, length);
+        pending.remove(0, headEnd + 4 + answer.body.size());
+    }
+    return answer;
+}
+
+// One request on a fresh connection.
+RawAnswer exchange(quint16 port, const QByteArray& request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHostIPv6, port);
+    if (!socket.waitForConnected(5000))
+        return {};
+    socket.write(request);
+    QByteArray pending;
+    return readAnswer(socket, pending);
+}
+
+QByteArray post(const QByteArray& path, const QByteArray& body)
+{
+    return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+QByteArray dumpBytes(const OJson& j)
+{
+    return QByteArray::fromStdString(JsonUtil::dumpUtf8(j));
+}
+
+QByteArray sha256File(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&f);
+    return hash.result();
+}
+
+void writeRandomFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    QByteArray block(1 << 16, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        f.write(block.constData(), std::min<qint64>(left, block.size()));
+    }
+}
+
+// Answers every connection with `answer` as it stands, then closes: for answers the endpoint
+// never gives (no length, a short body).
+class RawServer : public QTcpServer {
+public:
+    explicit RawServer(QByteArray answer)
+        : m_answer(std::move(answer))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->readAll();
+                    s->write(m_answer);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QString("http://127.0.0.1:%1/get-file").arg(serverPort()); }
+
+private:
+    QByteArray m_answer;
+};
+
+// Counts the notification events that reached their handler (which asks for the focus first).
+class FocusedWindow : public EventUiTarget {
+public:
+    mutable int asked = 0;
+    bool isMainWindowFocused() const override { return ++asked, true; }
+    bool openOnboardingScreen() override { return false; }
+    void showCircularSnackBar(const QString&) override {}
+};
+
+} // namespace
+
+class TestEndpoint : public QObject {
+    Q_OBJECT
+
+private:
+    RsaKeyPair m_device;   // this device
+    RsaKeyPair m_sender;   // devB, known in the device list
+    RsaKeyPair m_stranger; // nobody's
+    std::unique_ptr<TestEnv> m_env;
+    FocusedWindow m_window;
+    quint16 m_port = 0;
+    std::shared_ptr<DirectFileTransferModel> m_served;
+
+    TandrelNotificationListener& listener() { return TandrelNotificationListener::instance(); }
+
+    // A /get-file body from `from`, signed by `signer`, sealed for this device.
+    QByteArray fileRequest(const QString& fileID, const RsaKeyPair& signer, const QString& from = "devB") const
+    {
+        OJson opened;
+        opened["fileID"] = str(fileID);
+        const EncryptedObject sealed =
+            Utils::sealTandrelObject(JsonUtil::dump(opened), signer.privateKey, m_device.publicKey);
+        OJson body;
+        body["fromDeviceID"] = str(from);
+        body["toDeviceID"] = "devA";
+        body["payload"] = str(Utils::base64EncodeString(JsonUtil::dump(sealed.toJson())));
+        return dumpBytes(body);
+    }
+
+    // A notification event map from devB, sealed for this device.
+    QByteArray eventMap(const RsaKeyPair& signer) const
+    {
+        TandrelEvent event;
+        event.eventID = "event-1";
+        event.fromDeviceID = "devB";
+        event.toDeviceID = "devA";
+        event.type = "notification";
+        event.payload = OJson::parse(R"({"title":"T","message":"M"})");
+        const EncryptedObject sealed =
+            Utils::sealTandrelObject(JsonUtil::dump(event.toJson()), signer.privateKey, m_device.publicKey);
+        OJson map;
+        map["eventID"] = "event-1";
+        map["fromDeviceID"] = "devB";
+        map["toDeviceID"] = "devA";
+        map["payload"] = str(Utils::base64EncodeString(JsonUtil::dump(sealed.toJson())));
+        return dumpBytes(map);
+    }
+
+    static quint16 freePort()
+    {
+        QTcpServer probe;
+        probe.listen(QHostAddress::AnyIPv6, 0);
+        return probe.serverPort();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (!BuildSettings::developmentBuild)
+            QSKIP("the device port can be moved only in development builds");
+        m_device = Utils::createRSAKeyPair();
+        m_sender = Utils::createRSAKeyPair();
+        m_stranger = Utils::createRSAKeyPair();
+    }
+
+    void init()
+    {
+        m_env = std::make_unique<TestEnv>();
+        m_env->openStore();
+        Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(m_device.privateKey));
+        Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(m_device.publicKey));
+        AppState::deviceRsaKeyPair = m_device;
+        Device b = Device::fromJson(OJson::parse(R"({"deviceID":"devB","ipv6":"::1"})"));
+        b.rsaPubKey = Utils::rsaPublicKeyToPem(m_sender.publicKey);
+        AppState::deviceList = DeviceList{{b}, 0, "success"};
+
+        m_port = freePort();
+        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(m_port));
+        m_window.asked = 0;
+        TandrelEventProcessor::setUiTarget(&m_window);
+        runTask(listener().startServer());
+        QVERIFY(listener().server);
+
+        const QString path = m_env->root() + "/served.bin";
+        writeRandomFile(path, 100'000);
+        m_served = std::make_shared<DirectFileTransferModel>();
+        m_served->fileID = "file-1";
+        m_served->fileName = "report.pdf";
+        m_served->fileSize = 100'000;
+        m_served->path = path;
+        UserDirectFileTransferModel transfer;
+        transfer.files = {m_served};
+        QVERIFY(listener().addFilesForFileTransfer({transfer}));
+    }
+
+    void cleanup()
+    {
+        QVERIFY(runTask(listener().stopServers()));
+        listener().clearFilesForFileTransfer();
+        TandrelEventProcessor::setUiTarget(nullptr);
+        m_served.reset();
+        m_env.reset();
+        qunsetenv("TANDREL_DEVICE_PORT");
+    }
+
+    void answers_data()
+    {
+        QTest::addColumn<QByteArray>("request");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<int>("processed"); // events that reached their handler
+
+        const QByteArray event = R"({"eventID":"e1","fromDeviceID":"devB","toDeviceID":"devA","payload":"bm90IHNlYWxlZA=="})";
+        QTest::newRow("ping, any method") << QByteArray("DELETE /ping HTTP/1.1\r\n\r\n") << 200 << QByteArray("pong") << 0;
+        QTest::newRow("ping with a query") << QByteArray("GET /ping?x=1 HTTP/1.1\r\n\r\n") << 200 << QByteArray("pong") << 0;
+        QTest::newRow("unknown path") << post("/events/add", event) << 404 << QByteArray("page not found") << 0;
+        QTest::newRow("event: opened and handled") << post("/event/add", eventMap(m_sender)) << 200
+                                                   << QByteArray("success") << 1;
+        QTest::newRow("event: undecryptable payload still accepted")
+            << post("/event/add", event) << 200 << QByteArray("success") << 0;
+        QTest::newRow("event: wrong signer still accepted") << post("/event/add", eventMap(m_stranger)) << 200
+                                                            << QByteArray("success") << 0;
+        QTest::newRow("event: array body") << post("/event/add", "[" + event + "]") << 500
+                                           << QByteArray("Error while getting json data") << 0;
+        QTest::newRow("event: invalid UTF-8") << post("/event/add", "{\"eventID\":\"\xff\xfe\"}") << 500
+                                              << QByteArray("Error while getting json data") << 0;
+        QTest::newRow("event: empty body") << post("/event/add", "") << 500
+                                           << QByteArray("Error while getting json data") << 0;
+        QTest::newRow("event: truncated JSON") << post("/event/add", event.left(20)) << 500
+                                               << QByteArray("Error while getting json data") << 0;
+        // The cap is exact: a body of 1 MiB is read, one byte more is refused unread.
+        const QByteArray pad(DeviceHttpServer::kMaxBodyBytes - 8, 'a'); // with {"p":""}
+        QTest::newRow("event: body of exactly 1 MiB")
+            << post("/event/add", "{\"p\":\"" + pad + "\"}") << 200 << QByteArray("success") << 0;
+        QTest::newRow("event: body over 1 MiB") << post("/event/add", "{\"p\":\"" + pad + "x\"}") << 413
+                                                << QByteArray("Request body too large") << 0;
+        QTest::newRow("huge announced body") << QByteArray("POST /event/add HTTP/1.1\r\nContent-Length: 99999999999\r\n\r\n")
+                                             << 413 << QByteArray("Request body too large") << 0;
+        QTest::newRow("chunked body") << QByteArray("POST /event/add HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n")
+                                      << 411 << QByteArray("Length required") << 0;
+        QTest::newRow("garbage request line") << QByteArray("\x01\x02 garbage\r\n\r\n") << 400 << QByteArray("Bad request") << 0;
+        QTest::newRow("bad content length") << QByteArray("POST /event/add HTTP/1.1\r\nContent-Length: 1x\r\n\r\n")
+                                            << 400 << QByteArray("Bad request") << 0;
+        QTest::newRow("head over 16 KiB") << QByteArray("GET /ping HTTP/1.1\r\nX: " + QByteArray(20000, 'h') + "\r\n\r\n")
+                                          << 431 << QByteArray("Request header too large") << 0;
+
+        QTest::newRow("file: array body") << post("/get-file", "[]") << 500 << QByteArray("Error while getting json data") << 0;
+        QTest::newRow("file: no fromDeviceID")
+            << post("/get-file", R"({"toDeviceID":"devA","payload":"x"})") << 400 << QByteArray("Bad request") << 0;
+        QTest::newRow("file: no payload") << post("/get-file", R"({"fromDeviceID":"devB"})") << 400
+                                          << QByteArray("Bad request") << 0;
+        QTest::newRow("file: sender key unknown") << post("/get-file", fileRequest("file-1", m_stranger, "devX")) << 400
+                                                  << QByteArray("Bad request") << 0;
+        QTest::newRow("file: payload not base64") << post("/get-file", R"({"fromDeviceID":"devB","payload":"%%%"})")
+                                                  << 500 << QByteArray("Error while getting file") << 0;
+        QTest::newRow("file: signed by another key") << post("/get-file", fileRequest("file-1", m_stranger)) << 500
+                                                     << QByteArray("Error while getting file") << 0;
+        QByteArray tampered = fileRequest("file-1", m_sender);
+        const qsizetype at = tampered.indexOf("\"payload\":\"") + 40;
+        tampered[at] = tampered[at] == 'A' ? 'B' : 'A';
+        QTest::newRow("file: tampered payload") << post("/get-file", tampered) << 500
+                                                << QByteArray("Error while getting file") << 0;
+        QTest::newRow("file: unknown file") << post("/get-file", fileRequest("file-2", m_sender)) << 404
+                                            << QByteArray("File not found") << 0;
+    }
+
+    void answers()
+    {
+        QFETCH(QByteArray, request);
+        QFETCH(int, status);
+        QFETCH(QByteArray, text);
+        QFETCH(int, processed);
+        const RawAnswer answer = exchange(m_port, request);
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body, text);
+        QVERIFY(answer.headerLines.contains("Content-Type: text/plain; charset=utf-8"));
+        // Handling goes on after the answer.
+        waitUntil([&] { return m_window.asked >= processed; }, 3000);
+        QTest::qWait(100);
+        QCOMPARE(m_window.asked, processed);
+        // The endpoint survived whatever it was sent.
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
+    }
+
+    void servesFileWithItsHeaders()
+    {
+        const RawAnswer answer = exchange(m_port, post("/get-file", fileRequest("file-1", m_sender)));
+        QCOMPARE(answer.status, 200);
+        QCOMPARE(answer.headerLines,
+                 (QList<QByteArray>{"Content-Type: application/octet-stream", "Content-Transfer-Encoding: Binary",
+                                    "Content-disposition: attachment; filename=report.pdf", "Content-length: 100000"}));
+        QCOMPARE(QCryptographicHash::hash(answer.body, QCryptographicHash::Sha256), sha256File(m_served->path));
+        QCOMPARE(m_served->status, FileTransferStatus::inProgress);
+    }
+
+    // What the sender stopped serving, or lost from disk, is not served.
+    void fileGoneAfterOffer_data()
+    {
+        QTest::addColumn<bool>("clearMap");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("map cleared") << true << 404 << QByteArray("File not found");
+        QTest::newRow("file deleted") << false << 500 << QByteArray("Error while getting file");
+    }
+
+    void fileGoneAfterOffer()
+    {
+        QFETCH(bool, clearMap);
+        QFETCH(int, status);
+        QFETCH(QByteArray, text);
+        if (clearMap)
+            listener().clearFilesForFileTransfer();
+        else
+            QVERIFY(QFile::remove(m_served->path));
+        const RawAnswer answer = exchange(m_port, post("/get-file", fileRequest("file-1", m_sender)));
+        QCOMPARE(answer.status, status);
+        QCOMPARE(answer.body, text);
+        QCOMPARE(m_served->status, FileTransferStatus::pending);
+    }
+
+    // Requests on one kept-alive connection are answered in order, also when sent at once.
+    void keepAlivePipelining()
+    {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHostIPv6, m_port);
+        QVERIFY(socket.waitForConnected(5000));
+        socket.write("GET /ping HTTP/1.1\r\n\r\n" + post("/get-file", fileRequest("file-1", m_sender)) +
+                     "GET /nothing HTTP/1.1\r\n\r\n");
+        QByteArray pending;
+        QCOMPARE(readAnswer(socket, pending).body, QByteArray("pong"));
+        QCOMPARE(readAnswer(socket, pending).body.size(), 100'000);
+        QCOMPARE(readAnswer(socket, pending).body, QByteArray("page not found"));
+        QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Peers that stop half-way, in a request or while a file is sent to them, hold only their
+    // own connection.
+    void stalledPeersDoNotBlockOthers()
+    {
+        QTcpSocket midHead, midBody, notReading;
+        for (QTcpSocket* s : {&midHead, &midBody, &notReading}) {
+            s->connectToHost(QHostAddress::LocalHostIPv6, m_port);
+            QVERIFY(s->waitForConnected(5000));
+        }
+        midHead.write("POST /event/add HTTP/1.1\r\nContent-Le");
+        midBody.write("POST /event/add HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"eventID\":");
+        // A file much larger than any socket buffer, requested and never read.
+        const QString big = m_env->root() + "/big.bin";
+        writeRandomFile(big, 64 << 20);
+        m_served->path = big;
+        notReading.setReadBufferSize(1);
+        notReading.write(post("/get-file", fileRequest("file-1", m_sender)));
+        QTest::qWait(200);
+
+        const RawAnswer ping = exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n");
+        QCOMPARE(ping.body, QByteArray("pong"));
+        const QString target = m_env->root() + "/fetched.bin";
+        runTask(FileTransferUtils::getDownloadFile(OJson::parse(fileRequest("file-1", m_sender).toStdString()),
+                                                   [](double) {}, target,
+                                                   QString("http://[::1]:%1/get-file").arg(m_port)));
+        QCOMPARE(sha256File(target), sha256File(big));
+        QCOMPARE(m_window.asked, 0);
+
+        // The stalled body, completed, is still handled.
+        midBody.write(QByteArray(89, ' '));
+        QByteArray pending;
+        QCOMPARE(readAnswer(midBody, pending).body, QByteArray("Error while getting json data"));
+    }
+
+    void startAndStop()
+    {
+        DeviceHttpServer* bound = listener().server.get();
+        runTask(listener().startServer());
+        QCOMPARE(listener().server.get(), bound); // a second start changes nothing
+        QVERIFY(runTask(listener().stopServers()));
+        QVERIFY(!listener().isRunning);
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").status, 0);
+        runTask(listener().startServer());
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
+
+        // A port held by another program: logged, no server, but direct sends may go out.
+        QVERIFY(runTask(listener().stopServers()));
+        QTcpServer holder;
+        QVERIFY(holder.listen(QHostAddress::AnyIPv6, m_port));
+        runTask(listener().startServer());
+        QVERIFY(listener().isRunning);
+        QVERIFY(!listener().server);
+        QFile log(m_env->dataFolder() + "/logs.txt");
+        QVERIFY(waitUntil([&] { return log.open(QIODevice::ReadOnly) && log.readAll().contains("Error while starting server on address ::"); }));
+    }
+
+    void downloadsToDiskWithProgress()
+    {
+        const QString big = m_env->root() + "/big.bin";
+        writeRandomFile(big, (8 << 20) + 123);
+        m_served->path = big;
+        const QString target = m_env->root() + "/fetched.bin";
+        QVERIFY(QFile(target).open(QIODevice::WriteOnly)); // replaced
+        QList<double> reported;
+        runTask(FileTransferUtils::getDownloadFile(OJson::parse(fileRequest("file-1", m_sender).toStdString()),
+                                                   [&](double f) { reported.append(f); }, target,
+                                                   QString("http://[::1]:%1/get-file").arg(m_port)));
+        QCOMPARE(sha256File(target), sha256File(big));
+        QCOMPARE(reported.last(), 1.0);
+        for (qsizetype i = 1; i + 1 < reported.size(); ++i)
+            QVERIFY2(reported[i] > reported[i - 1] + 0.01 && reported[i] <= 1.0, qPrintable(QString::number(reported[i])));
+        QVERIFY(reported.size() >= 2);
+        QVERIFY(reported.size() <= 102);
+    }
+
+    void downloadFailures_data()
+    {
+        QTest::addColumn<QByteArray>("answer"); // empty: the endpoint itself
+        QTest::addColumn<bool>("throwingProgress");
+        QTest::addColumn<QString>("error");     // start of the raised message; empty: no failure
+        QTest::addColumn<QList<double>>("reported");
+        QTest::addColumn<QByteArray>("written"); // the target afterwards
+        const QByteArray before = "before";
+        QTest::newRow("not served") << QByteArray("HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\nFile not found")
+                                    << false << "Status Code 404" << QList<double>{} << before;
+        QTest::newRow("no length: only the final fraction")
+            << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789") << false << QString()
+            << QList<double>{1.0} << QByteArray("0123456789");
+        QTest::newRow("short body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789")
+                                    << false << QString("") << QList<double>{0.01} << QByteArray("0123456789");
+        QTest::newRow("progress callback fails") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789")
+                                                 << true << "stop" << QList<double>{1.0} << QByteArray();
+    }
+
+    void downloadFailures()
+    {
+        QFETCH(QByteArray, answer);
+        QFETCH(bool, throwingProgress);
+        QFETCH(QString, error);
+        QFETCH(QList<double>, reported);
+        QFETCH(QByteArray, written);
+        RawServer server(answer);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString target = m_env->root() + "/fetched.bin";
+        {
+            QFile f(target);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("before");
+        }
+        QList<double> got;
+        QString raised;
+        bool failed = false;
+        try {
+            runTask(FileTransferUtils::getDownloadFile(OJson::object(), [&](double f) {
+                got.append(f);
+                if (throwingProgress)
+                    throw TandrelError("stop");
+            }, target, server.url()));
+        } catch (const std::exception& e) {
+            failed = true;
+            raised = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failed, !error.isNull());
+        QVERIFY2(raised.startsWith(error), qPrintable(raised));
+        QCOMPARE(got, reported);
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), written);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestEndpoint)
+#include "test_endpoint.moc"
