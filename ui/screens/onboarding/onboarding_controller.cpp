@@ -3,7 +3,9 @@
 #include "core/common/timer_source.h"
 #include "core/crypto/device_keys.h"
 #include "core/log/file_logger.h"
-#include "core/membership/events_seam.h"
+#include "core/api/tandrel_notification_listener.h"
+#include "core/events/event_delivery.h"
+#include "core/events/tandrel_event_processor.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "core/store/files.h"
@@ -103,11 +105,11 @@ QCoro::Task<> OnboardingController::_checkExistent()
         Utils::log(e);
     }
 
-    co_await EventsSeam::updateAllDevicesToken();
+    co_await Utils::updateAllDevicesToken();
 
     if (!self)
         co_return;
-    EventsSeam::startServer();
-    EventsSeam::getEventList();
+    TandrelNotificationListener::instance().startServer();
+    TandrelEventProcessor::getEventList();
     emit containerScreenRequested();
 }

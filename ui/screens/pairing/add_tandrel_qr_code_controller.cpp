@@ -5,7 +5,9 @@
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
 #include "core/log/file_logger.h"
-#include "core/membership/events_seam.h"
+#include "core/api/tandrel_notification_listener.h"
+#include "core/events/event_delivery.h"
+#include "core/events/tandrel_event_processor.h"
 #include "core/membership/pairing.h"
 #include "core/notify/app_notifier.h"
 #include "core/records/tandrel_certificate.h"
@@ -22,8 +24,8 @@ namespace {
 // A start is ignored while the endpoint runs, so a restart waits for the stop.
 QCoro::Task<> restartEndpoint()
 {
-    co_await EventsSeam::stopServers();
-    co_await EventsSeam::startServer();
+    co_await TandrelNotificationListener::instance().stopServers();
+    co_await TandrelNotificationListener::instance().startServer();
 }
 
 // A current network without a WireGuard configuration can never come up; a network just
@@ -225,7 +227,7 @@ QCoro::Task<> AddTandrelQrCodeController::_checkPendingResponse()
     }
 
     AppNotifier::shared().notifyTandrelWasJoined();
-    co_await EventsSeam::updateAllDevicesToken();
+    co_await Utils::updateAllDevicesToken();
 
     // While another network stays current, its server stays the one the API talks to.
     if (becomesCurrent)
