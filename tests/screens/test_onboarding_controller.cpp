@@ -31,10 +31,10 @@ quint16 freePort()
 }
 
 // "n1" has a WireGuard configuration; "n1!" stands for a network "n1" without one.
-Tandrel network(QString spec)
+Tandrel network(QString config)
 {
-    const bool configured = !spec.endsWith('!');
-    const QString id = configured ? spec : spec.chopped(1);
+    const bool configured = !config.endsWith('!');
+    const QString id = configured ? config : config.chopped(1);
     const int index = id.mid(1).toInt();
     TandrelSetupResponse setup;
     setup.deviceID = "dev-" + id;
@@ -73,8 +73,8 @@ class TestOnboardingController : public QObject {
         Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(m_oldKeys.publicKey));
         Utils::getDeviceWireGuardKeyPair();
         Utils::getDeviceAESPassword();
-        for (const QString& spec : networks) {
-            const Tandrel t = network(spec);
+        for (const QString& config : networks) {
+            const Tandrel t = network(config);
             QVERIFY(Utils::saveTandrelForTandrelID(t, *t.tandrelID));
             if (*t.tandrelID == current)
                 QVERIFY(Utils::saveCurrentTandrel(t));
@@ -163,8 +163,8 @@ private slots:
             // Storage started over: no network is left anywhere.
             QVERIFY(AppState::userTandrelMap.isEmpty());
             QVERIFY(!Utils::getFromSecureStore(StoreKeys::userTandrelMapKey));
-            for (const QString& spec : networks)
-                QVERIFY(!Utils::getFromSecureStore(StoreKeys::userTandrelKey(spec)));
+            for (const QString& config : networks)
+                QVERIFY(!Utils::getFromSecureStore(StoreKeys::userTandrelKey(config)));
         } else {
             QCOMPARE(AppState::userTandrelMap.size(), networks.size());
         }

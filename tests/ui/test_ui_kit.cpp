@@ -150,7 +150,7 @@ private slots:
         time.advance(1000);
         QCOMPARE(pressed, 0);
         // The main button is the screen width less 32 wide, 50 high (plus its 2-pixel shadow).
-        QCOMPARE(button->spec().width, 368.0);
+        QCOMPARE(button->config().width, 368.0);
         QCOMPARE(button->sizeHint(), QSize(372, 54));
     }
 
@@ -333,9 +333,9 @@ private slots:
         TestFrame frame;
         QWidget* page = frame.pushPage();
         int confirmed = 0;
-        ConfirmDialogSpec spec{[&](ConfirmDialog&) { ++confirmed; }, "Stop Transfer?", "Are you sure?", true, "Stop",
+        ConfirmDialogConfig config{[&](ConfirmDialog&) { ++confirmed; }, "Stop Transfer?", "Are you sure?", true, "Stop",
                                "Continue"};
-        QPointer<ConfirmDialog> dialog = ConfirmDialog::show(page, spec);
+        QPointer<ConfirmDialog> dialog = ConfirmDialog::show(page, config);
         QVERIFY(dialog);
         QPointer<Route> route = frame.navigator->currentRoute();
         QVariant result;
@@ -344,7 +344,7 @@ private slots:
         QTRY_COMPARE(result, QVariant(false));
         QVERIFY(confirmed == 0);
 
-        dialog = ConfirmDialog::show(page, spec);
+        dialog = ConfirmDialog::show(page, config);
         dialog->confirm();
         QCOMPARE(confirmed, 1);
         QVERIFY(dialog->isInProgress());

@@ -141,14 +141,14 @@ private slots:
         column->addWidget(Elements::tandrelButton("Confirm", frame.window.get(), true, true, [] {}, true), 0,
                           Qt::AlignHCenter);
         column->addWidget(caption("AnimatedButton, custom colours and size"));
-        AnimatedButtonSpec spec;
-        spec.text = "Accept";
-        spec.width = 160;
-        spec.height = 40;
-        spec.cornerRadius = 12;
-        spec.gradientColors = {ColorConstant::deepOrange300, ColorConstant::deepOrange600};
-        spec.boxShadow = DSEffects::noShadow;
-        column->addWidget(new AnimatedButton(spec), 0, Qt::AlignHCenter);
+        AnimatedButtonConfig config;
+        config.text = "Accept";
+        config.width = 160;
+        config.height = 40;
+        config.cornerRadius = 12;
+        config.gradientColors = {ColorConstant::deepOrange300, ColorConstant::deepOrange600};
+        config.boxShadow = DSEffects::noShadow;
+        column->addWidget(new AnimatedButton(config), 0, Qt::AlignHCenter);
         column->addStretch(1);
         save(frame.window.get(), "buttons");
 
@@ -198,7 +198,7 @@ private slots:
         auto* icons = new QHBoxLayout;
         for (const QString& svg : {"assets/images/img_settings.svg", "assets/images/tabbar_filesharing.svg",
                                    "assets/images/img_gear.svg", "assets/icons/arrow_back.svg", "assets/icons/close.svg"}) {
-            CustomImageSpec s;
+            CustomImageConfig s;
             s.svgPath = svg;
             s.width = 34;
             s.height = 34;
@@ -213,7 +213,7 @@ private slots:
         for (const QString& png : {"assets/images/img_logo.png", "assets/images/icon-qrcode-black.png",
                                    "assets/images/settings_profile_devices.png", "assets/images/settings_tandrel_email.png",
                                    "assets/images/settings_license.png", "assets/images/img_homescreenimage.png"}) {
-            CustomImageSpec s;
+            CustomImageConfig s;
             s.imagePath = png;
             s.height = png.contains("settings") ? 24 : 60;
             views << new CustomImageView(s);
@@ -222,13 +222,13 @@ private slots:
         rasters->addStretch(1);
         column->addLayout(rasters);
         column->addWidget(caption("CustomTextFormField: hint, text, error"));
-        CustomTextFormFieldSpec hint;
+        CustomTextFormFieldConfig hint;
         hint.hintText = "Search users and devices";
         column->addWidget(new CustomTextFormField(hint));
         auto* filled = new CustomTextFormField();
         filled->setText("Kitchen laptop");
         column->addWidget(filled);
-        CustomTextFormFieldSpec required;
+        CustomTextFormFieldConfig required;
         required.validator = [](const QString& t) -> std::optional<QString> {
             return t.isEmpty() ? std::optional<QString>("Device name is required") : std::nullopt;
         };
@@ -238,7 +238,7 @@ private slots:
         column->addStretch(1);
         save(frame.window.get(), "images_and_text_fields");
         for (auto* view : views)
-            QVERIFY2(view->hasImage(), qPrintable(view->spec().imagePath));
+            QVERIFY2(view->hasImage(), qPrintable(view->config().imagePath));
         QCOMPARE(invalid->errorText(), QString("Device name is required"));
         QCOMPARE(QFontInfo(filled->lineEdit()->font()).family(), DSFonts::montserrat);
     }

@@ -14,7 +14,7 @@ const QColor kDisabledGrey(0xE0, 0xE0, 0xE0); // grey, shade 300
 const BoxShadow kDefaultShadow{QColor(0, 0, 0, 128), 30, QPointF(0, 30)};
 } // namespace
 
-AnimatedButton::AnimatedButton(AnimatedButtonSpec spec, QWidget* parent)
+AnimatedButton::AnimatedButton(AnimatedButtonConfig config, QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
@@ -25,24 +25,24 @@ AnimatedButton::AnimatedButton(AnimatedButtonSpec spec, QWidget* parent)
     m_box.setDuration(250);
     m_box.setEasingCurve(QEasingCurve::InOutCubic);
     connect(&m_box, &QVariantAnimation::valueChanged, this, [this] { update(); });
-    setSpec(std::move(spec));
+    setConfig(std::move(config));
 }
 
-void AnimatedButton::setSpec(AnimatedButtonSpec spec)
+void AnimatedButton::setConfig(AnimatedButtonConfig config)
 {
-    const QSizeF oldBox(m_spec.width, m_spec.height);
-    const bool hadSpec = !m_spec.gradientColors.isEmpty() || !m_spec.text.isEmpty() || m_child;
-    if (m_child && m_child != spec.childInsideContent)
+    const QSizeF oldBox(m_config.width, m_config.height);
+    const bool hadConfig = !m_config.gradientColors.isEmpty() || !m_config.text.isEmpty() || m_child;
+    if (m_child && m_child != config.childInsideContent)
         m_child->deleteLater();
-    m_spec = std::move(spec);
-    m_child = m_spec.childInsideContent;
+    m_config = std::move(config);
+    m_child = m_config.childInsideContent;
     if (m_child) {
         m_child->setParent(this);
         m_child->setAttribute(Qt::WA_TransparentForMouseEvents);
         m_child->show();
     }
-    const QSizeF newBox(m_spec.width, m_spec.height);
-    if (hadSpec && isVisible() && oldBox != newBox) {
+    const QSizeF newBox(m_config.width, m_config.height);
+    if (hadConfig && isVisible() && oldBox != newBox) {
         m_box.stop();
         m_box.setStartValue(oldBox);
         m_box.setEndValue(newBox);
@@ -52,16 +52,16 @@ void AnimatedButton::setSpec(AnimatedButtonSpec spec)
         m_box.setStartValue(newBox);
         m_box.setEndValue(newBox);
     }
-    setCursor(m_spec.isEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    setCursor(m_config.isEnabled ? Qt::PointingHandCursor : Qt::ArrowCursor);
     applyGeometry();
     update();
 }
 
 std::optional<BoxShadow> AnimatedButton::effectiveShadow() const
 {
-    if (!m_spec.isEnabled)
+    if (!m_config.isEnabled)
         return std::nullopt;
-    return m_spec.boxShadow.value_or(kDefaultShadow);
+    return m_config.boxShadow.value_or(kDefaultShadow);
 }
 
 QMargins AnimatedButton::shadowMargins() const
@@ -79,13 +79,13 @@ QMargins AnimatedButton::shadowMargins() const
 QSize AnimatedButton::sizeHint() const
 {
     const QMargins m = shadowMargins();
-    return QSize(int(std::ceil(m_spec.width)) + m.left() + m.right(), int(std::ceil(m_spec.height)) + m.top() + m.bottom());
+    return QSize(int(std::ceil(m_config.width)) + m.left() + m.right(), int(std::ceil(m_config.height)) + m.top() + m.bottom());
 }
 
 QSize AnimatedButton::minimumSizeHint() const
 {
     const QMargins m = shadowMargins();
-    return QSize(int(std::ceil(m_spec.height)) + m.left() + m.right(), sizeHint().height());
+    return QSize(int(std::ceil(m_config.height)) + m.left() + m.right(), sizeHint().height());
 }
 
 void AnimatedButton::applyGeometry()
@@ -112,7 +112,7 @@ QRectF AnimatedButton::bodyRect() const
 {
     const QRectF area = QRectF(rect()).marginsRemoved(QMarginsF(shadowMargins()));
     const QSizeF box = m_box.state() == QAbstractAnimation::Running ? m_box.currentValue().toSizeF()
-                                                                    : QSizeF(m_spec.width, m_spec.height);
+                                                                    : QSizeF(m_config.width, m_config.height);
     QRectF body(0, 0, std::min(box.width(), area.width()), std::min(box.height(), area.height()));
     body.moveCenter(area.center());
     return body;
@@ -127,7 +127,7 @@ void AnimatedButton::paintEvent(QPaintEvent*)
     p.scale(scale(), scale());
     p.translate(-body.center());
 
-    const double radius = std::min(m_spec.cornerRadius, std::min(body.width(), body.height()) / 2);
+    const double radius = std::min(m_config.cornerRadius, std::min(body.width(), body.height()) / 2);
     if (const auto shadow = effectiveShadow(); shadow && shadow->color.alpha() > 0) {
         // A soft shadow: stacked rounded boxes fading out over the blur radius.
         const int steps = std::max(1, int(std::ceil(shadow->blurRadius)));
@@ -142,8 +142,8 @@ void AnimatedButton::paintEvent(QPaintEvent*)
         }
     }
 
-    QList<QColor> colors = m_spec.gradientColors;
-    if (!m_spec.isEnabled)
+    QList<QColor> colors = m_config.gradientColors;
+    if (!m_config.isEnabled)
         colors = m_child ? QList<QColor>{Qt::transparent, Qt::transparent} : QList<QColor>{kDisabledGrey, kDisabledGrey};
     if (colors.isEmpty())
         colors = {Qt::transparent};
@@ -155,9 +155,9 @@ void AnimatedButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(body, radius, radius);
     p.fillPath(shape, gradient);
-    if (m_spec.border && m_spec.border->color.alpha() > 0 && m_spec.border->width > 0) {
-        const double w = m_spec.border->width;
-        p.setPen(QPen(m_spec.border->color, w));
+    if (m_config.border && m_config.border->color.alpha() > 0 && m_config.border->width > 0) {
+        const double w = m_config.border->width;
+        p.setPen(QPen(m_config.border->color, w));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(body.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius - w / 2, radius - w / 2);
     }
@@ -165,11 +165,11 @@ void AnimatedButton::paintEvent(QPaintEvent*)
     if (m_child)
         return;
     QFont font(DSFonts::montserrat);
-    font.setPixelSize(std::max(1, int(std::lround(m_spec.textSize))));
+    font.setPixelSize(std::max(1, int(std::lround(m_config.textSize))));
     font.setWeight(QFont::DemiBold);
     p.setFont(font);
-    p.setPen(m_spec.buttonTextColor.value_or(Qt::white));
-    const QString text = QFontMetrics(font).elidedText(m_spec.text, Qt::ElideRight, int(body.width() - 24));
+    p.setPen(m_config.buttonTextColor.value_or(Qt::white));
+    const QString text = QFontMetrics(font).elidedText(m_config.text, Qt::ElideRight, int(body.width() - 24));
     p.drawText(body, Qt::AlignCenter, text);
 }
 
@@ -211,7 +211,7 @@ void AnimatedButton::hideEvent(QHideEvent* event)
 
 void AnimatedButton::tapDown()
 {
-    if (!m_spec.isEnabled)
+    if (!m_config.isEnabled)
         return;
     animateTo(kShrink);
     m_held = true;
@@ -219,8 +219,8 @@ void AnimatedButton::tapDown()
     TimerSource::current().singleShot(kPressDelayMs, this, [this] {
         if (m_held || m_cancelled)
             return;
-        if (m_spec.onPressed)
-            m_spec.onPressed();
+        if (m_config.onPressed)
+            m_config.onPressed();
         animateTo(0);
         TimerSource::current().singleShot(kShrinkMs, this, [this] { restoreColors(); });
     });
@@ -228,7 +228,7 @@ void AnimatedButton::tapDown()
 
 void AnimatedButton::tapUp()
 {
-    if (!m_spec.isEnabled)
+    if (!m_config.isEnabled)
         return;
     m_held = false;
     TimerSource::current().singleShot(kPressDelayMs, this, [this] {
@@ -239,7 +239,7 @@ void AnimatedButton::tapUp()
 
 void AnimatedButton::tapCancel()
 {
-    if (!m_spec.isEnabled)
+    if (!m_config.isEnabled)
         return;
     m_held = false;
     m_cancelled = true;

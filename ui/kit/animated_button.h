@@ -16,7 +16,7 @@ struct ButtonBorder {
     QColor color = Qt::transparent;
 };
 
-struct AnimatedButtonSpec {
+struct AnimatedButtonConfig {
     QString text;
     double textSize = 14;
     double height = 50;
@@ -42,11 +42,11 @@ public:
     static constexpr int kShrinkMs = 200;
     static constexpr double kShrink = 0.05;
 
-    explicit AnimatedButton(AnimatedButtonSpec spec, QWidget* parent = nullptr);
+    explicit AnimatedButton(AnimatedButtonConfig config, QWidget* parent = nullptr);
 
     // Redraws with new fields; a change of width or height animates over 250 ms.
-    void setSpec(AnimatedButtonSpec spec);
-    const AnimatedButtonSpec& spec() const { return m_spec; }
+    void setConfig(AnimatedButtonConfig config);
+    const AnimatedButtonConfig& config() const { return m_config; }
 
     double scale() const { return 1.0 - m_shrink.currentValue().toDouble(); }
     bool isHeld() const { return m_held; }
@@ -73,7 +73,7 @@ private:
     std::optional<BoxShadow> effectiveShadow() const;
     void applyGeometry();
 
-    AnimatedButtonSpec m_spec;
+    AnimatedButtonConfig m_config;
     QVariantAnimation m_shrink;
     QVariantAnimation m_box; // painted size while a width/height change animates
     bool m_held = false;

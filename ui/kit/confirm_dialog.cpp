@@ -30,9 +30,9 @@ QWidget* rule(Qt::Orientation orientation, QWidget* parent)
 }
 } // namespace
 
-ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
+ConfirmDialog::ConfirmDialog(ConfirmDialogConfig config, QWidget* parent)
     : QWidget(parent)
-    , m_spec(std::move(spec))
+    , m_config(std::move(config))
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -42,10 +42,10 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(0, 24, 0, 0);
     column->setSpacing(0);
-    auto* title = makeText(m_spec.title, TextStyle{kInk, 18, 500}, panel, Qt::AlignCenter, true);
+    auto* title = makeText(m_config.title, TextStyle{kInk, 18, 500}, panel, Qt::AlignCenter, true);
     title->setContentsMargins(20, 0, 20, 8);
     column->addWidget(title);
-    auto* message = makeText(m_spec.message, TextStyle{kInk, 14, 400}, panel, Qt::AlignCenter, true);
+    auto* message = makeText(m_config.message, TextStyle{kInk, 14, 400}, panel, Qt::AlignCenter, true);
     message->setContentsMargins(20, 0, 20, 20);
     column->addWidget(message);
     column->addWidget(rule(Qt::Horizontal, panel));
@@ -58,10 +58,10 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* cancelLabel = makeText(m_spec.cancelLabel, TextStyle{kInk, 14, 400}, nullptr, Qt::AlignCenter);
+    auto* cancelLabel = makeText(m_config.cancelLabel, TextStyle{kInk, 14, 400}, nullptr, Qt::AlignCenter);
     row->addWidget(new SafeTapGestureDetector(cancelLabel, std::function<void()>([this] { cancel(); }), 300, buttons), 1);
     row->addWidget(rule(Qt::Vertical, buttons));
-    auto* confirmLabel = makeText(m_spec.confirmLabel, TextStyle{DSColors::tandrelRedAtention, 14, 400}, nullptr, Qt::AlignCenter);
+    auto* confirmLabel = makeText(m_config.confirmLabel, TextStyle{DSColors::tandrelRedAtention, 14, 400}, nullptr, Qt::AlignCenter);
     row->addWidget(new SafeTapGestureDetector(confirmLabel, std::function<void()>([this] { confirm(); }), 300, buttons), 1);
     m_bottom->addWidget(buttons);
 
@@ -74,9 +74,9 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent)
     column->addWidget(bottom);
 }
 
-ConfirmDialog* ConfirmDialog::show(QWidget* context, ConfirmDialogSpec spec)
+ConfirmDialog* ConfirmDialog::show(QWidget* context, ConfirmDialogConfig config)
 {
-    auto* dialog = new ConfirmDialog(std::move(spec));
+    auto* dialog = new ConfirmDialog(std::move(config));
     QPointer<ConfirmDialog> guard(dialog);
     PopupOptions options;
     options.maxWidth = 320;
@@ -101,10 +101,10 @@ void ConfirmDialog::confirm()
 {
     if (m_inProgress)
         return;
-    if (m_spec.showProgressAfterConfirm) {
+    if (m_config.showProgressAfterConfirm) {
         m_inProgress = true;
         m_bottom->setCurrentIndex(1);
     }
-    if (m_spec.onConfirm)
-        m_spec.onConfirm(*this);
+    if (m_config.onConfirm)
+        m_config.onConfirm(*this);
 }

@@ -10,7 +10,7 @@
 class ConfirmDialog;
 class QStackedLayout;
 
-struct ConfirmDialogSpec {
+struct ConfirmDialogConfig {
     // Called on confirm; closing the dialog is left to it (ConfirmDialog::dismiss).
     std::function<void(ConfirmDialog& dialog)> onConfirm;
     QString title;
@@ -25,10 +25,10 @@ struct ConfirmDialogSpec {
 class ConfirmDialog : public QWidget {
     Q_OBJECT
 public:
-    explicit ConfirmDialog(ConfirmDialogSpec spec, QWidget* parent = nullptr);
+    explicit ConfirmDialog(ConfirmDialogConfig config, QWidget* parent = nullptr);
 
     // Opens it over the root navigator; null when there is none.
-    static ConfirmDialog* show(QWidget* context, ConfirmDialogSpec spec);
+    static ConfirmDialog* show(QWidget* context, ConfirmDialogConfig config);
 
     // Closes the dialog with `result` (the route's result).
     void dismiss(const QVariant& result = true);
@@ -38,7 +38,7 @@ public:
     void confirm();
 
 private:
-    ConfirmDialogSpec m_spec;
+    ConfirmDialogConfig m_config;
     QStackedLayout* m_bottom = nullptr;
     bool m_inProgress = false;
 };

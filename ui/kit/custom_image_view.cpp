@@ -8,23 +8,23 @@
 
 #include <cmath>
 
-CustomImageView::CustomImageView(CustomImageSpec spec, QWidget* parent)
+CustomImageView::CustomImageView(CustomImageConfig config, QWidget* parent)
     : QWidget(parent)
 {
     setAttribute(Qt::WA_TranslucentBackground);
-    setSpec(std::move(spec));
+    setConfig(std::move(config));
 }
 
-void CustomImageView::setSpec(CustomImageSpec spec)
+void CustomImageView::setConfig(CustomImageConfig config)
 {
-    m_spec = std::move(spec);
+    m_config = std::move(config);
     m_resolvedSvg.clear();
     m_raster = QImage();
-    if (!m_spec.svgPath.isEmpty())
-        m_resolvedSvg = Assets::resolve(m_spec.svgPath);
-    else if (!m_spec.imagePath.isEmpty())
-        m_raster = QImage(Assets::resolve(m_spec.imagePath));
-    setCursor(m_spec.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    if (!m_config.svgPath.isEmpty())
+        m_resolvedSvg = Assets::resolve(m_config.svgPath);
+    else if (!m_config.imagePath.isEmpty())
+        m_raster = QImage(Assets::resolve(m_config.imagePath));
+    setCursor(m_config.onTap ? Qt::PointingHandCursor : Qt::ArrowCursor);
     applySize();
     update();
 }
@@ -48,13 +48,13 @@ QSizeF CustomImageView::intrinsicSize() const
 void CustomImageView::applySize()
 {
     const QSizeF natural = intrinsicSize();
-    double w = m_spec.width.value_or(-1);
-    double h = m_spec.height.value_or(-1);
+    double w = m_config.width.value_or(-1);
+    double h = m_config.height.value_or(-1);
     if (w < 0 && h >= 0 && natural.height() > 0)
         w = h * natural.width() / natural.height();
     if (h < 0 && w >= 0 && natural.width() > 0)
         h = w * natural.height() / natural.width();
-    if (m_spec.width && m_spec.height && !m_spec.alignment)
+    if (m_config.width && m_config.height && !m_config.alignment)
         setFixedSize(int(std::lround(w)), int(std::lround(h)));
     else {
         setMinimumSize(0, 0);
@@ -66,8 +66,8 @@ void CustomImageView::applySize()
 QSize CustomImageView::sizeHint() const
 {
     const QSizeF natural = intrinsicSize();
-    double w = m_spec.width.value_or(-1);
-    double h = m_spec.height.value_or(-1);
+    double w = m_config.width.value_or(-1);
+    double h = m_config.height.value_or(-1);
     if (w < 0 && h < 0)
         return natural.toSize();
     if (w < 0)
@@ -89,9 +89,9 @@ QImage CustomImageView::renderImage(const QSize& size) const
     if (!m_resolvedSvg.isEmpty()) {
         QSvgRenderer svg(m_resolvedSvg);
         svg.render(&p, QRectF(QPointF(), QSizeF(size)));
-        if (m_spec.color) {
+        if (m_config.color) {
             p.setCompositionMode(QPainter::CompositionMode_SourceIn);
-            p.fillRect(out.rect(), *m_spec.color);
+            p.fillRect(out.rect(), *m_config.color);
         }
     } else {
         p.drawImage(QRectF(QPointF(), QSizeF(size)), m_raster);
@@ -105,15 +105,15 @@ void CustomImageView::paintEvent(QPaintEvent*)
         return;
     const QSizeF natural = intrinsicSize().isEmpty() ? QSizeF(size()) : intrinsicSize();
     const QSize hinted = sizeHint();
-    QRectF box(QPointF(), m_spec.alignment ? QSizeF(hinted) : QSizeF(size()));
-    if (m_spec.alignment) {
-        const Qt::Alignment a = *m_spec.alignment;
+    QRectF box(QPointF(), m_config.alignment ? QSizeF(hinted) : QSizeF(size()));
+    if (m_config.alignment) {
+        const Qt::Alignment a = *m_config.alignment;
         double x = (a & Qt::AlignRight) ? width() - box.width() : (a & Qt::AlignHCenter) ? (width() - box.width()) / 2 : 0;
         double y = (a & Qt::AlignBottom) ? height() - box.height() : (a & Qt::AlignVCenter) ? (height() - box.height()) / 2 : 0;
         box.moveTopLeft(QPointF(x, y));
     }
     // Fit the drawing into its box.
-    const BoxFit fit = m_spec.fit.value_or(m_resolvedSvg.isEmpty() ? BoxFit::contain : BoxFit::fill);
+    const BoxFit fit = m_config.fit.value_or(m_resolvedSvg.isEmpty() ? BoxFit::contain : BoxFit::fill);
     QSizeF drawn = box.size();
     const double sx = box.width() / natural.width();
     const double sy = box.height() / natural.height();
@@ -148,13 +148,13 @@ void CustomImageView::paintEvent(QPaintEvent*)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(box);
     p.drawImage(target.topLeft(), image);
-    if (m_pressed && m_spec.onTap)
+    if (m_pressed && m_config.onTap)
         p.fillRect(box, QColor(255, 255, 255, 30));
 }
 
 void CustomImageView::mousePressEvent(QMouseEvent* event)
 {
-    if (!m_spec.onTap || event->button() != Qt::LeftButton)
+    if (!m_config.onTap || event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     m_pressed = true;
     update();
@@ -168,6 +168,6 @@ void CustomImageView::mouseReleaseEvent(QMouseEvent* event)
     m_pressed = false;
     update();
     event->accept();
-    if (rect().contains(event->position().toPoint()) && m_spec.onTap)
-        m_spec.onTap();
+    if (rect().contains(event->position().toPoint()) && m_config.onTap)
+        m_config.onTap();
 }

@@ -9,7 +9,7 @@
 
 enum class BoxFit { fill, contain, cover, fitWidth, fitHeight, none, scaleDown };
 
-struct CustomImageSpec {
+struct CustomImageConfig {
     QString imagePath; // raster asset ("assets/images/x.png")
     QString svgPath;   // SVG asset, preferred when set
     std::optional<double> height;
@@ -25,10 +25,10 @@ struct CustomImageSpec {
 class CustomImageView : public QWidget {
     Q_OBJECT
 public:
-    explicit CustomImageView(CustomImageSpec spec, QWidget* parent = nullptr);
+    explicit CustomImageView(CustomImageConfig config, QWidget* parent = nullptr);
 
-    void setSpec(CustomImageSpec spec);
-    const CustomImageSpec& spec() const { return m_spec; }
+    void setConfig(CustomImageConfig config);
+    const CustomImageConfig& config() const { return m_config; }
     // The asset's drawing at the given size in device pixels (tinted), null when missing.
     QImage renderImage(const QSize& size) const;
     bool hasImage() const;
@@ -44,7 +44,7 @@ private:
     QSizeF intrinsicSize() const;
     void applySize();
 
-    CustomImageSpec m_spec;
+    CustomImageConfig m_config;
     QString m_resolvedSvg;
     QImage m_raster;
     bool m_pressed = false;

@@ -15,18 +15,18 @@ const QColor kHintGrey(0x9E, 0x9E, 0x9E);
 const QColor kErrorRed(0xFF, 0x6B, 0x6B);
 } // namespace
 
-CustomTextFormField::CustomTextFormField(CustomTextFormFieldSpec spec, QWidget* parent)
+CustomTextFormField::CustomTextFormField(CustomTextFormFieldConfig config, QWidget* parent)
     : QWidget(parent)
-    , m_spec(std::move(spec))
+    , m_config(std::move(config))
 {
     auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(m_spec.margin);
+    layout->setContentsMargins(m_config.margin);
     layout->setSpacing(4);
 
     m_edit = new QLineEdit(this);
-    const TextStyle style = m_spec.textStyle.value_or(TextStyle{ColorConstant::gray200, 14, 400});
+    const TextStyle style = m_config.textStyle.value_or(TextStyle{ColorConstant::gray200, 14, 400});
     m_edit->setFont(style.font());
-    m_edit->setPlaceholderText(m_spec.hintText);
+    m_edit->setPlaceholderText(m_config.hintText);
     m_edit->setFrame(false);
     m_edit->setMinimumHeight(44);
     const int radius = int(getHorizontalSize(25));
@@ -51,8 +51,8 @@ CustomTextFormField::CustomTextFormField(CustomTextFormFieldSpec spec, QWidget* 
 bool CustomTextFormField::validate()
 {
     std::optional<QString> error;
-    if (m_spec.validator)
-        error = m_spec.validator(m_edit->text());
+    if (m_config.validator)
+        error = m_config.validator(m_edit->text());
     m_error->setText(error.value_or(QString()));
     m_error->setVisible(error.has_value());
     return !error.has_value();
@@ -61,7 +61,7 @@ bool CustomTextFormField::validate()
 void CustomTextFormField::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    if (m_spec.autofocus && !m_focusedOnce) {
+    if (m_config.autofocus && !m_focusedOnce) {
         m_focusedOnce = true;
         QTimer::singleShot(0, m_edit, [edit = m_edit] { edit->setFocus(Qt::OtherFocusReason); });
     }

@@ -9,7 +9,7 @@
 #include <functional>
 #include <optional>
 
-struct CustomTextFormFieldSpec {
+struct CustomTextFormFieldConfig {
     // Returns the error to show, or none when the text is fine.
     std::function<std::optional<QString>(const QString&)> validator;
     bool autofocus = false;
@@ -23,7 +23,7 @@ struct CustomTextFormFieldSpec {
 class CustomTextFormField : public QWidget {
     Q_OBJECT
 public:
-    explicit CustomTextFormField(CustomTextFormFieldSpec spec = {}, QWidget* parent = nullptr);
+    explicit CustomTextFormField(CustomTextFormFieldConfig config = {}, QWidget* parent = nullptr);
 
     QLineEdit* lineEdit() const { return m_edit; }
     QString text() const { return m_edit->text(); }
@@ -41,7 +41,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    CustomTextFormFieldSpec m_spec;
+    CustomTextFormFieldConfig m_config;
     QLineEdit* m_edit;
     QLabel* m_error;
     bool m_focusedOnce = false;

@@ -49,36 +49,36 @@ IconButton* backButtonWithIcon(QWidget* context, bool showCloseButton)
     return button;
 }
 
-AnimatedButtonSpec tandrelButtonSpec(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
+AnimatedButtonConfig tandrelButtonConfig(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
                                      std::function<void()> onPressed, bool isLoading)
 {
-    AnimatedButtonSpec spec;
-    spec.text = text;
-    spec.textSize = 14;
-    spec.height = 50;
-    spec.width = DSSizes::getScreenWidth(context) - 32;
-    spec.cornerRadius = 40;
-    spec.buttonTextColor = Qt::white;
-    spec.gradientColors = isPrimary ? QList<QColor>{ColorConstant::orange80, ColorConstant::orange50}
+    AnimatedButtonConfig config;
+    config.text = text;
+    config.textSize = 14;
+    config.height = 50;
+    config.width = DSSizes::getScreenWidth(context) - 32;
+    config.cornerRadius = 40;
+    config.buttonTextColor = Qt::white;
+    config.gradientColors = isPrimary ? QList<QColor>{ColorConstant::orange80, ColorConstant::orange50}
                                     : QList<QColor>{DSColors::darkBlueAt40Percent, DSColors::darkBlueAt40Percent};
-    spec.border = ButtonBorder{1, isPrimary ? QColor(Qt::transparent) : QColor(Qt::white)};
-    spec.boxShadow = DSEffects::shadow;
-    spec.isEnabled = isEnabled;
+    config.border = ButtonBorder{1, isPrimary ? QColor(Qt::transparent) : QColor(Qt::white)};
+    config.boxShadow = DSEffects::shadow;
+    config.isEnabled = isEnabled;
     if (isLoading) {
         auto* spinner = new CircularProgressIndicator(Qt::white, Qt::transparent, 4);
         spinner->setFixedSize(16, 16);
-        spec.childInsideContent = spinner;
-        spec.onPressed = [] {};
+        config.childInsideContent = spinner;
+        config.onPressed = [] {};
     } else {
-        spec.onPressed = std::move(onPressed);
+        config.onPressed = std::move(onPressed);
     }
-    return spec;
+    return config;
 }
 
 AnimatedButton* tandrelButton(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
                               std::function<void()> onPressed, bool isLoading)
 {
-    return new AnimatedButton(tandrelButtonSpec(text, context, isEnabled, isPrimary, std::move(onPressed), isLoading));
+    return new AnimatedButton(tandrelButtonConfig(text, context, isEnabled, isPrimary, std::move(onPressed), isLoading));
 }
 
 // ---- snack bars ----
@@ -143,7 +143,7 @@ void showCircularSnackBar(const QString& message)
     auto* row = new QHBoxLayout(panel);
     row->setContentsMargins(16, 12, 20, 12);
     row->setSpacing(12);
-    CustomImageSpec icon;
+    CustomImageConfig icon;
     icon.svgPath = "assets/icons/info.svg";
     icon.width = 24;
     icon.height = 24;
@@ -212,7 +212,7 @@ Route* showRolesDescriptionDialog(QWidget* context)
     header->addWidget(makeText(QStringLiteral("Different user types"), TextStyle{QColor::fromRgba(0x99F1F0F1), 12, 400},
                                panel),
                       1);
-    CustomImageSpec closeIcon;
+    CustomImageConfig closeIcon;
     closeIcon.svgPath = "assets/icons/close.svg";
     closeIcon.width = 22;
     closeIcon.height = 22;
@@ -279,14 +279,14 @@ Route* showEnterUserOrDeviceDetailsBottomSheet(QWidget* context, std::function<v
     column->addWidget(makeText(QStringLiteral("Add Device"), TextStyle{Qt::white, 20, 600}, sheet));
     column->addWidget(makeText(QStringLiteral("Enter a nickname for this device"), TextStyle{ColorConstant::gray200, 14, 400},
                                sheet, Qt::AlignLeft | Qt::AlignVCenter, true));
-    CustomTextFormFieldSpec fieldSpec;
-    fieldSpec.autofocus = true;
-    fieldSpec.validator = [](const QString& text) -> std::optional<QString> {
+    CustomTextFormFieldConfig fieldConfig;
+    fieldConfig.autofocus = true;
+    fieldConfig.validator = [](const QString& text) -> std::optional<QString> {
         if (text.isEmpty())
             return QStringLiteral("Device name is required");
         return std::nullopt;
     };
-    auto* field = new CustomTextFormField(fieldSpec, sheet);
+    auto* field = new CustomTextFormField(fieldConfig, sheet);
     field->setObjectName("nicknameField");
     column->addWidget(field);
     column->addStretch(1);

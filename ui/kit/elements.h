@@ -26,8 +26,8 @@ IconButton* backButtonWithIcon(QWidget* context, bool showCloseButton = false);
 // spinner and does nothing when pressed.
 AnimatedButton* tandrelButton(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
                               std::function<void()> onPressed, bool isLoading = false);
-// The spec the main button is built from (for setSpec when a screen redraws it).
-AnimatedButtonSpec tandrelButtonSpec(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
+// The config the main button is built from (for setConfig when a screen redraws it).
+AnimatedButtonConfig tandrelButtonConfig(const QString& text, QWidget* context, bool isEnabled, bool isPrimary,
                                      std::function<void()> onPressed, bool isLoading = false);
 
 // A grey bar with the message at the bottom of the context's screen frame for 3 seconds

@@ -35,10 +35,10 @@ CreateTandrelStartedScreen::CreateTandrelStartedScreen(QWidget* parent)
     content->addWidget(makeText(QStringLiteral("What is your name?"), AppStyle::txtMontserratRomanSemiBold14(), body));
     content->addSpacing(12);
 
-    CustomTextFormFieldSpec spec;
-    spec.autofocus = true;
-    spec.hintText = QStringLiteral("Full name");
-    m_field = new CustomTextFormField(spec, body);
+    CustomTextFormFieldConfig config;
+    config.autofocus = true;
+    config.hintText = QStringLiteral("Full name");
+    m_field = new CustomTextFormField(config, body);
     m_field->setObjectName("fullNameField");
     content->addWidget(m_field);
     content->addStretch(1);

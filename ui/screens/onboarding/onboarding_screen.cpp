@@ -78,7 +78,7 @@ QWidget* OnboardingScreen::buildLoadedView()
     column->setSpacing(0);
     column->addStretch(2);
 
-    CustomImageSpec logo;
+    CustomImageConfig logo;
     logo.imagePath = QStringLiteral("assets/images/img_logo.png");
     logo.width = 105;
     logo.height = 105;

@@ -169,19 +169,19 @@ void AddTandrelQrCodeScreen::onBack()
         Navigator::closeRouteOf(this);
         return;
     }
-    ConfirmDialogSpec spec;
-    spec.title = QStringLiteral("Exit Join Process?");
-    spec.message = QStringLiteral("If you leave this screen, you'll exit the process of joining the Tandrel Network.\n"
+    ConfirmDialogConfig config;
+    config.title = QStringLiteral("Exit Join Process?");
+    config.message = QStringLiteral("If you leave this screen, you'll exit the process of joining the Tandrel Network.\n"
                                   "You could restart the process later if you wish to join.");
-    spec.confirmLabel = QStringLiteral("Confirm");
-    spec.cancelLabel = QStringLiteral("Cancel");
+    config.confirmLabel = QStringLiteral("Confirm");
+    config.cancelLabel = QStringLiteral("Cancel");
     QPointer<AddTandrelQrCodeScreen> self(this);
-    spec.onConfirm = [self](ConfirmDialog& dialog) {
+    config.onConfirm = [self](ConfirmDialog& dialog) {
         dialog.dismiss(true);
         if (self)
             Navigator::closeRouteOf(self);
     };
-    ConfirmDialog::show(this, spec);
+    ConfirmDialog::show(this, config);
 }
 
 void AddTandrelQrCodeScreen::keyPressEvent(QKeyEvent* event)
