@@ -7,8 +7,9 @@
 // 3. Eight downloads of different files in parallel: their total throughput next to the same
 //    eight one after another (target: within 20 %).
 //
-// Usage: bench_endpoint [folder]  (default: the current folder; it needs about 3 GiB; it
-// should be on a real disk, not tmpfs, for the figures to mean what they say).
+// Usage: bench_endpoint [folder] [--quick]  (default: the current folder; it needs about 3 GiB;
+// it should be on a real disk, not tmpfs, for the figures to mean what they say). --quick
+// runs only the eight downloads, of 32 MiB each: rough figures, for trying a change.
 
 #include "core/api/tandrel_notification_listener.h"
 #include "core/crypto/base64.h"
@@ -35,7 +36,8 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kBigSize = 1024 * kMiB;
-constexpr qint64 kParallelSize = 128 * kMiB;
+qint64 kParallelSize = 128 * kMiB;
+bool quick = false;
 constexpr int kParallel = 8;
 constexpr int kRounds = 3;
 
@@ -63,6 +65,14 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Minor page faults of this process so far: memory taken fresh from the system.
+long minorFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
 }
 
 qint64 statusKiB(qint64 pid, const char* field)
@@ -216,7 +226,8 @@ int runBench(const QString& parent)
     std::printf("preparing files in %s\n", qPrintable(b.dir));
     std::fflush(stdout);
     const QString big = b.dir + "/big.src";
-    writeFile(big, kBigSize);
+    if (!quick)
+        writeFile(big, kBigSize);
     for (int i = 0; i < kParallel; ++i)
         writeFile(b.dir + QString("/part%1.src").arg(i), kParallelSize);
     QFile key(b.dir + "/server.pem"), requesterPem(b.dir + "/requester.pem");
@@ -243,34 +254,37 @@ int runBench(const QString& parent)
         return 1;
     const qint64 hwmBefore = statusKiB(server.processId(), "VmHWM:");
 
-    double ours = 1e9, curl = 1e9;
-    for (int round = 0; round < kRounds; ++round) {
-        const double c = timeCurl(QString("http://127.0.0.1:%1/big.src").arg(nginxPort), b.dir + "/curl.out");
-        const double o = timeOurs(b, "big.src", b.dir + "/ours.out");
-        if (c < 0 || o < 0)
-            return 1;
-        std::printf("round %d: curl+nginx %.2f s, getDownloadFile+endpoint %.2f s\n", round + 1, c, o);
-        std::fflush(stdout);
-        curl = std::min(curl, c);
-        ours = std::min(ours, o);
-    }
-    const qint64 hwmAfter = statusKiB(server.processId(), "VmHWM:");
-    const bool intact = sameFile(big, b.dir + "/ours.out") && sameFile(big, b.dir + "/curl.out");
-    QFile::remove(b.dir + "/curl.out");
-    QFile::remove(b.dir + "/ours.out");
+    if (!quick) {
+        double ours = 1e9, curl = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            const double c = timeCurl(QString("http://127.0.0.1:%1/big.src").arg(nginxPort), b.dir + "/curl.out");
+            const double o = timeOurs(b, "big.src", b.dir + "/ours.out");
+            if (c < 0 || o < 0)
+                return 1;
+            std::printf("round %d: curl+nginx %.2f s, getDownloadFile+endpoint %.2f s\n", round + 1, c, o);
+            std::fflush(stdout);
+            curl = std::min(curl, c);
+            ours = std::min(ours, o);
+        }
+        const qint64 hwmAfter = statusKiB(server.processId(), "VmHWM:");
+        const bool intact = sameFile(big, b.dir + "/ours.out") && sameFile(big, b.dir + "/curl.out");
+        QFile::remove(b.dir + "/curl.out");
+        QFile::remove(b.dir + "/ours.out");
 
-    const double mib = double(kBigSize) / kMiB;
-    std::printf("\n1 GiB, best of %d: curl from nginx %.0f MiB/s, getDownloadFile from the endpoint %.0f MiB/s\n",
-                kRounds, mib / curl, mib / ours);
-    std::printf("  throughput ratio (ours / nginx+curl): %.3f   (target >= 0.8)\n", curl / ours);
-    std::printf("  files identical to the source: %s\n", intact ? "yes" : "NO");
-    std::printf("  serving process VmHWM: %.1f MiB before, %.1f MiB after; growth %.1f MiB   (target < 32)\n",
-                hwmBefore / 1024.0, hwmAfter / 1024.0, (hwmAfter - hwmBefore) / 1024.0);
+        const double mib = double(kBigSize) / kMiB;
+        std::printf("\n1 GiB, best of %d: curl from nginx %.0f MiB/s, getDownloadFile from the endpoint %.0f MiB/s\n",
+                    kRounds, mib / curl, mib / ours);
+        std::printf("  throughput ratio (ours / nginx+curl): %.3f   (target >= 0.8)\n", curl / ours);
+        std::printf("  files identical to the source: %s\n", intact ? "yes" : "NO");
+        std::printf("  serving process VmHWM: %.1f MiB before, %.1f MiB after; growth %.1f MiB   (target < 32)\n",
+                    hwmBefore / 1024.0, hwmAfter / 1024.0, (hwmAfter - hwmBefore) / 1024.0);
+    }
 
     // The same eight files one after another, then all at once, each from its own client and
     // connection: the same bytes read and written, only the concurrency differs.
     double sequential = 0;
     const double cpuBeforeSequential = cpuSeconds();
+    const long faultsBeforeSequential = minorFaults();
     for (int i = 0; i < kParallel; ++i) {
         const double t = timeOurs(b, QString("part%1.src").arg(i), b.dir + QString("/part%1.out").arg(i));
         if (t < 0)
@@ -278,9 +292,11 @@ int runBench(const QString& parent)
         sequential += t;
     }
     const double cpuSequential = cpuSeconds() - cpuBeforeSequential;
+    const long faultsSequential = minorFaults() - faultsBeforeSequential;
     for (int i = 0; i < kParallel; ++i)
         QFile::remove(b.dir + QString("/part%1.out").arg(i));
     const double cpuBeforeParallel = cpuSeconds();
+    const long faultsBeforeParallel = minorFaults();
     QElapsedTimer wall;
     wall.start();
     int done = 0, failed = 0;
@@ -302,6 +318,8 @@ int runBench(const QString& parent)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
     const double parallelSeconds = wall.nsecsElapsed() / 1e9;
     const double cpuParallel = cpuSeconds() - cpuBeforeParallel;
+    const long faultsParallel = minorFaults() - faultsBeforeParallel;
+    const qint64 clientHwm = statusKiB(QCoreApplication::applicationPid(), "VmHWM:");
     bool allIntact = failed == 0;
     for (int i = 0; i < kParallel && allIntact; ++i)
         allIntact = sameFile(b.dir + QString("/part%1.src").arg(i), b.dir + QString("/part%1.out").arg(i));
@@ -312,8 +330,9 @@ int runBench(const QString& parent)
     std::printf("\n%d downloads of %.0f MiB: one after another %.0f MiB/s, in parallel %.0f MiB/s in total; "
                 "ratio %.3f   (target within 0.8 .. 1.2)\n",
                 kParallel, partMiB, sequentialRate, parallelRate, parallelRate / sequentialRate);
-    std::printf("  downloading process CPU time: %.2f s one after another, %.2f s in parallel\n", cpuSequential,
-                cpuParallel);
+    std::printf("  downloading process CPU time: %.2f s one after another, %.2f s in parallel; "
+                "minor page faults %ld and %ld; peak resident memory %.1f MiB\n",
+                cpuSequential, cpuParallel, faultsSequential, faultsParallel, clientHwm / 1024.0);
     if (!finished.isEmpty())
         std::printf("  first finished after %.2f s, last after %.2f s; failures %d; files identical: %s\n",
                     finished.first(), finished.last(), failed, allIntact ? "yes" : "NO");
@@ -388,5 +407,10 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.value(0) == "serve" && args.size() == 4)
         return serve(args.mid(1));
-    return runBench(args.isEmpty() ? QDir::currentPath() : args[0]);
+    QStringList rest = args;
+    if (rest.removeAll("--quick") > 0) {
+        quick = true;
+        kParallelSize = 32 * kMiB;
+    }
+    return runBench(rest.isEmpty() ? QDir::currentPath() : rest[0]);
 }

@@ -40,11 +40,12 @@ public:
                 start();
             }
             while (m_reply->bytesAvailable() > 0) {
-                // Exactly what arrived: a larger read allocates its whole size every time.
-                const QByteArray chunk = m_reply->read(std::min(m_reply->bytesAvailable(), kChunk));
-                if (chunk.isEmpty())
+                // Into one block reused for the whole download: fresh memory per read costs a
+                // page fault per page, and that cost grows with every download running at once.
+                const qint64 n = m_reply->read(m_block.data(), m_block.size());
+                if (n <= 0)
                     break;
-                m_received += chunk.size();
+                m_received += n;
                 if (m_total > 0) {
                     const double fraction = std::min(1.0, double(m_received) / double(m_total));
                     if (fraction > m_lastReported + 0.01) {
@@ -52,7 +53,7 @@ public:
                         m_progress(fraction);
                     }
                 }
-                if (m_file.write(chunk) != chunk.size())
+                if (m_file.write(m_block.constData(), n) != n)
                     throw TandrelError(QString("%1: %2").arg(m_file.fileName(), m_file.errorString()));
             }
         } catch (...) {
@@ -83,11 +84,17 @@ public:
     }
 
 private:
-    static constexpr qint64 kChunk = 4 * 1024 * 1024;
+    // What the network thread may hold for this download before it waits for us. Unbounded,
+    // it reads ahead into fresh memory whenever we fall behind (as with several downloads at
+    // once), and that memory's page faults cost more than the bytes themselves.
+    static constexpr qint64 kReadBuffer = 256 * 1024;
 
     void start()
     {
         m_started = true;
+        // Only now: set before the network thread took the request up, the limit never reaches it.
+        m_reply->setReadBufferSize(kReadBuffer);
+        m_block.resize(kReadBuffer);
         const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
         m_total = length.isValid() ? length.toLongLong() : -1;
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -96,6 +103,7 @@ private:
 
     QNetworkReply* m_reply;
     QFile m_file;
+    QByteArray m_block;
     std::function<void(double)> m_progress;
     bool m_started = false;
     qint64 m_total = -1; // unknown
