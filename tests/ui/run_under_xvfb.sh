@@ -38,10 +38,16 @@ export DISPLAY=":$(head -n1 "$work/display")"
 trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x333333 \
   --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
 trayer_pid=$!
-for _ in $(seq 100); do
-  xdotool search --name '^panel$' >/dev/null 2>&1 && break
+# A busy machine can take seconds to bring the tray host up; a program started before it would
+# find no tray.
+panel=""
+for _ in $(seq 400); do
+  xdotool search --name '^panel$' >/dev/null 2>&1 && { panel=1; break; }
   sleep 0.05
 done
+if [ -z "$panel" ]; then
+  echo "FAIL: the tray host did not start"; cat "$work/trayer.log"; exit 1
+fi
 
 export QT_QPA_PLATFORM=xcb
 dbus-run-session -- "$@"
