@@ -19,6 +19,7 @@
 #include "core/store/store_keys.h"
 #include "devnet/devnet_server.h"
 #include "tests/support/device_home.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -29,44 +30,15 @@
 #include <stdexcept>
 
 using namespace Devnet;
+using namespace DevnetFixtures;
 
 namespace {
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
-
-// A user's own user group with every key.
-UserGroupModel ownUserGroup(const QString& name, const QString& creator)
-{
-    UserGroupModel u;
-    u.groupID = "group" + Utils::generateRandomCode(32);
-    u.groupName = name;
-    u.groupAesPassword = Utils::generateRandomCode(32);
-    const auto pair = Utils::generateWireGuardKeyPair();
-    u.groupCurvePublicKey = pair.publicKey;
-    u.groupCurvePrivateKey = pair.privateKey;
-    u.adminAesPassword = Utils::generateRandomCode(32);
-    const auto admin = Utils::generateWireGuardKeyPair();
-    u.adminCurvePublicKey = admin.publicKey;
-    u.adminCurvePrivateKey = admin.privateKey;
-    u.permission = "700";
-    u.userGroupCreatorDeviceID = creator;
-    return u;
-}
 
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
     RsaKeyPair keys;
     QString deviceID; // once joined
     QString pem() const { return Utils::rsaPublicKeyToPem(keys.publicKey); }
-};
-
-struct Registration {
-    QString code;
-    PendingResponse pending;
 };
 
 } // namespace
@@ -96,37 +68,13 @@ class TestApiDevnet : public QObject {
     Registration registerCode(SimDevice& d)
     {
         InDevice in(*d.home);
-        Registration r;
-        r.code = Utils::generateSecureRandomString();
-        auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
-        require(pending.has_value(), "device/pending gave no answer");
-        require(pending->status == QString("PENDING"), "a new code is pending");
-        r.pending = *pending;
-        return r;
+        return DevnetFixtures::registerCode();
     }
 
-    // What the pairing screen does once the check comes back processed: the network record
-    // and its certificate kept, the network made current.
     void completePairing(SimDevice& d, const Registration& r)
     {
         InDevice in(*d.home);
-        const auto processed = runTask(ApiCaller::shared().callCheckPending(r.pending));
-        require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
-        TandrelSetupResponse setup;
-        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
-        setup.tandrelID = processed->tandrelID;
-        WgConfigModel wg = *processed->wgConfig;
-        wg.interface.privateKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
-        setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
-        setup.wgConfig = wg;
-        setup.cert = processed->cert;
-        setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
-        if (setup.cert)
-            require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
-        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
-                "network kept");
-        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
-        d.deviceID = setup.deviceID;
+        d.deviceID = DevnetFixtures::completePairing(r).deviceID;
     }
 
     // A network made as "create-network" makes it, around a device that then pairs.
@@ -138,7 +86,7 @@ class TestApiDevnet : public QObject {
         completePairing(owner, r);
         InDevice in(*owner.home);
         Utils::saveUserFullName(fullName);
-        AppState::myLocalUserGroupModel = ownUserGroup(fullName, owner.deviceID);
+        AppState::myLocalUserGroupModel = freshUserGroup(fullName, owner.deviceID);
         return owner;
     }
 
@@ -158,7 +106,7 @@ class TestApiDevnet : public QObject {
         completePairing(d, r);
         InDevice in(*d.home);
         Utils::saveUserFullName(fullName);
-        AppState::myLocalUserGroupModel = ownUserGroup(fullName, d.deviceID);
+        AppState::myLocalUserGroupModel = freshUserGroup(fullName, d.deviceID);
         return d;
     }
 

@@ -27,6 +27,7 @@
 #include "devnet/devnet_service.h"
 #include "platform/toast_service.h"
 #include "tests/support/device_home.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -38,44 +39,15 @@
 #include <stdexcept>
 
 using namespace Devnet;
+using namespace DevnetFixtures;
 
 namespace {
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
-
-// A user's own user group with every key; admitting others needs it.
-UserGroupModel ownUserGroup(const QString& name, const QString& creator)
-{
-    UserGroupModel u;
-    u.groupID = "group" + Utils::generateRandomCode(32);
-    u.groupName = name;
-    u.groupAesPassword = Utils::generateRandomCode(32);
-    const auto pair = Utils::generateWireGuardKeyPair();
-    u.groupCurvePublicKey = pair.publicKey;
-    u.groupCurvePrivateKey = pair.privateKey;
-    u.adminAesPassword = Utils::generateRandomCode(32);
-    const auto admin = Utils::generateWireGuardKeyPair();
-    u.adminCurvePublicKey = admin.publicKey;
-    u.adminCurvePrivateKey = admin.privateKey;
-    u.permission = "700";
-    u.userGroupCreatorDeviceID = creator;
-    return u;
-}
 
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
     RsaKeyPair keys;
     QString deviceID;
     QString tandrelID;
-};
-
-struct Registration {
-    QString code;
-    PendingResponse pending;
 };
 
 struct Toast {
@@ -162,31 +134,13 @@ class TestEvents : public QObject {
     Registration registerCode(SimDevice& d)
     {
         InDevice in(*d.home);
-        Registration r;
-        r.code = Utils::generateSecureRandomString();
-        auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
-        require(pending && pending->status == QString("PENDING"), "a new code is pending");
-        r.pending = *pending;
-        return r;
+        return DevnetFixtures::registerCode();
     }
 
     void completePairing(SimDevice& d, const Registration& r)
     {
         InDevice in(*d.home);
-        const auto processed = runTask(ApiCaller::shared().callCheckPending(r.pending));
-        require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
-        TandrelSetupResponse setup;
-        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
-        setup.tandrelID = processed->tandrelID;
-        WgConfigModel wg = *processed->wgConfig;
-        setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
-        setup.wgConfig = wg;
-        setup.cert = processed->cert;
-        if (setup.cert)
-            require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
-        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
-                "network kept");
-        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+        const TandrelSetupResponse setup = DevnetFixtures::completePairing(r);
         require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
         d.deviceID = setup.deviceID;
         d.tandrelID = *setup.tandrelID;
@@ -200,7 +154,7 @@ class TestEvents : public QObject {
         completePairing(owner, r);
         InDevice in(*owner.home);
         Utils::saveUserFullName("Alice");
-        AppState::myLocalUserGroupModel = ownUserGroup("Alice", owner.deviceID);
+        AppState::myLocalUserGroupModel = freshUserGroup("Alice", owner.deviceID);
         return owner;
     }
 

@@ -15,29 +15,12 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "tests/support/run_task.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/test_env.h"
 
 #include <QTest>
 
 namespace {
-
-UserGroupModel userGroup(const QString& name, const QString& creator)
-{
-    UserGroupModel u;
-    u.groupID = "group" + Utils::generateRandomCode(32);
-    u.groupName = name;
-    u.groupAesPassword = Utils::generateRandomCode(32);
-    const auto pair = Utils::generateWireGuardKeyPair();
-    u.groupCurvePublicKey = pair.publicKey;
-    u.groupCurvePrivateKey = pair.privateKey;
-    u.adminAesPassword = Utils::generateRandomCode(32);
-    const auto admin = Utils::generateWireGuardKeyPair();
-    u.adminCurvePublicKey = admin.publicKey;
-    u.adminCurvePrivateKey = admin.privateKey;
-    u.permission = "700";
-    u.userGroupCreatorDeviceID = creator;
-    return u;
-}
 
 void makeCurrent(const QString& tandrelID, const QString& deviceID, const QString& friendlyName = QString())
 {
@@ -168,7 +151,7 @@ private slots:
     void adoptingTheAdmittingDevicesUserGroup()
     {
         makeCurrent("net1", "devB");
-        const UserGroupModel alice = userGroup("Alice", "devA");
+        const UserGroupModel alice = DevnetFixtures::freshUserGroup("Alice", "devA");
         const QString content = *GroupUtils::sealGroupContent(alice, *alice.groupAesPassword);
         QVERIFY(!GroupUtils::replaceMyLocalUserGroupModel(Utils::generateRandomCode(32), content));
         QVERIFY(GroupUtils::replaceMyLocalUserGroupModel(*alice.groupAesPassword, content));
@@ -188,7 +171,7 @@ private slots:
         const UserGroupModel me = *GroupUtils::getMyLocalUserGroupModel();
         AppState::userFullName = "Alice";
         makeCurrent("net1", "devA");
-        AppState::myLocalUserGroupModel = userGroup("Alice", "devA");
+        AppState::myLocalUserGroupModel = DevnetFixtures::freshUserGroup("Alice", "devA");
         const UserGroupModel bobRow = UserGroupModel::fromGroupModel(me, "400", "devB");
         const auto created = GroupUtils::createTandrelGroup({}, {}, "Team", {bobRow});
         const auto other = GroupUtils::createTandrelGroup({}, {}, "Other", {});
@@ -255,7 +238,7 @@ private slots:
         received.groupName = "new";
         received.groupContent = QString(4 + contentDelta, u'z');
         if (listsMe)
-            received.membersMap.insert(myID, userGroup("Me", "devA"));
+            received.membersMap.insert(myID, DevnetFixtures::freshUserGroup("Me", "devA"));
 
         QCOMPARE(GroupUtils::addToAllGroups(received), result);
         const QList<GroupModel> stored = storedGroups("net1");
@@ -278,8 +261,8 @@ private slots:
         AppState::userFullName = "Alice";
         makeCurrent("net1", "devA");
         const UserGroupModel alice = *GroupUtils::getMyLocalUserGroupModel();
-        const UserGroupModel bob = userGroup("Bob", "devB");
-        const UserGroupModel carol = userGroup("Carol", "devC");
+        const UserGroupModel bob = DevnetFixtures::freshUserGroup("Bob", "devB");
+        const UserGroupModel carol = DevnetFixtures::freshUserGroup("Carol", "devC");
         const auto group = GroupUtils::createTandrelGroup({carol}, {device("devB")}, "Team",
                                                           {UserGroupModel::fromGroupModel(bob, "400", "devB")});
         QVERIFY(group && group->groupContent);

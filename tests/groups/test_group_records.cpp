@@ -10,6 +10,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "tests/support/json_compare.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/test_env.h"
 
 #include <QTest>
@@ -29,20 +30,8 @@ OJson parse(const char* text) { return OJson::parse(text); }
 // A user's own user group with every key, as the user's device holds it.
 UserGroupModel userGroup(const QString& name, const QString& creator)
 {
-    UserGroupModel u;
-    u.groupID = "group" + Utils::generateRandomCode(32);
-    u.groupName = name;
-    u.groupAesPassword = Utils::generateRandomCode(32);
-    const auto pair = Utils::generateWireGuardKeyPair();
-    u.groupCurvePublicKey = pair.publicKey;
-    u.groupCurvePrivateKey = pair.privateKey;
-    u.adminAesPassword = Utils::generateRandomCode(32);
-    const auto admin = Utils::generateWireGuardKeyPair();
-    u.adminCurvePublicKey = admin.publicKey;
-    u.adminCurvePrivateKey = admin.privateKey;
+    UserGroupModel u = DevnetFixtures::freshUserGroup(name, creator);
     u.miliUnixtime = "1700000000000";
-    u.permission = "700";
-    u.userGroupCreatorDeviceID = creator;
     return u;
 }
 

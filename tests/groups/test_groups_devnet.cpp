@@ -21,6 +21,7 @@
 #include "core/store/store_keys.h"
 #include "devnet/devnet_server.h"
 #include "tests/support/device_home.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -31,23 +32,13 @@
 #include <stdexcept>
 
 using namespace Devnet;
+using namespace DevnetFixtures;
 
 namespace {
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
 
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
     QString deviceID;
-};
-
-struct Registration {
-    QString code;
-    PendingResponse pending;
 };
 
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
@@ -86,34 +77,13 @@ class TestGroupsDevnet : public QObject {
     Registration registerCode(SimDevice& d)
     {
         InDevice in(*d.home);
-        Registration r;
-        r.code = Utils::generateSecureRandomString();
-        auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
-        require(pending.has_value(), "device/pending gave no answer");
-        r.pending = *pending;
-        return r;
+        return DevnetFixtures::registerCode();
     }
 
-    // What the pairing screen keeps once the check comes back processed.
     void completePairing(SimDevice& d, const Registration& r)
     {
         InDevice in(*d.home);
-        const auto processed = runTask(ApiCaller::shared().callCheckPending(r.pending));
-        require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
-        TandrelSetupResponse setup;
-        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
-        setup.tandrelID = processed->tandrelID;
-        WgConfigModel wg = *processed->wgConfig;
-        wg.interface.privateKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
-        setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
-        setup.wgConfig = wg;
-        setup.cert = processed->cert;
-        setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
-        if (setup.cert)
-            require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
-        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
-                "network kept");
-        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+        const TandrelSetupResponse setup = DevnetFixtures::completePairing(r);
         d.deviceID = setup.deviceID;
         require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
     }

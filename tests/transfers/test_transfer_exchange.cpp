@@ -15,6 +15,7 @@
 #include "core/transfers/file_transfer_utils.h"
 #include "devnet/devnet_server.h"
 #include "tests/support/device_home.h"
+#include "tests/support/devnet_fixtures.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
@@ -25,14 +26,9 @@
 #include <stdexcept>
 
 using namespace Devnet;
+using namespace DevnetFixtures;
 
 namespace {
-
-void require(bool condition, const char* what)
-{
-    if (!condition)
-        throw std::runtime_error(what);
-}
 
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
@@ -80,26 +76,14 @@ class TestTransferExchange : public QObject {
 
     QString pair(SimDevice& d, const std::function<void(const QString& code)>& admit)
     {
-        QString code = Utils::generateSecureRandomString();
-        PendingResponse pending;
+        Registration r;
         {
             InDevice in(*d.home);
-            auto answer = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(code)));
-            require(answer.has_value(), "device/pending");
-            pending = *answer;
+            r = registerCode();
         }
-        admit(code);
+        admit(r.code);
         InDevice in(*d.home);
-        const auto processed = runTask(ApiCaller::shared().callCheckPending(pending));
-        require(processed && processed->tandrelID, "pairing processed");
-        TandrelSetupResponse setup;
-        setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
-        setup.tandrelID = processed->tandrelID;
-        setup.wgConfig = *processed->wgConfig;
-        setup.cert = processed->cert;
-        require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
-                "network kept");
-        require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+        const TandrelSetupResponse setup = completePairing(r);
         require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
         return setup.deviceID;
     }

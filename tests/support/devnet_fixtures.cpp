@@ -1,0 +1,74 @@
+#include "tests/support/devnet_fixtures.h"
+
+#include "core/api/api_caller.h"
+#include "core/crypto/curve.h"
+#include "core/crypto/digest.h"
+#include "core/crypto/random_code.h"
+#include "core/records/tandrel_certificate.h"
+#include "core/state/network_map.h"
+#include "core/store/storage.h"
+#include "core/store/store_keys.h"
+#include "tests/support/run_task.h"
+
+#include <QStringList>
+
+#include <stdexcept>
+
+namespace DevnetFixtures {
+
+void require(bool condition, const char* what)
+{
+    if (!condition)
+        throw std::runtime_error(what);
+}
+
+UserGroupModel freshUserGroup(const QString& name, const QString& creator)
+{
+    UserGroupModel u;
+    u.groupID = "group" + Utils::generateRandomCode(32);
+    u.groupName = name;
+    u.groupAesPassword = Utils::generateRandomCode(32);
+    const auto pair = Utils::generateWireGuardKeyPair();
+    u.groupCurvePublicKey = pair.publicKey;
+    u.groupCurvePrivateKey = pair.privateKey;
+    u.adminAesPassword = Utils::generateRandomCode(32);
+    const auto admin = Utils::generateWireGuardKeyPair();
+    u.adminCurvePublicKey = admin.publicKey;
+    u.adminCurvePrivateKey = admin.privateKey;
+    u.permission = "700";
+    u.userGroupCreatorDeviceID = creator;
+    return u;
+}
+
+Registration registerCode()
+{
+    Registration r;
+    r.code = Utils::generateSecureRandomString();
+    auto pending = runTask(ApiCaller::shared().sendPendingRequest(Utils::hashText(r.code)));
+    require(pending && pending->status == QString("PENDING"), "a new code is pending");
+    r.pending = *pending;
+    return r;
+}
+
+TandrelSetupResponse completePairing(const Registration& registration)
+{
+    const auto processed = runTask(ApiCaller::shared().callCheckPending(registration.pending));
+    require(processed && processed->wgConfig && processed->tandrelID, "the pairing was not processed");
+    TandrelSetupResponse setup;
+    setup.deviceID = processed->cert ? Utils::getDeviceIDFromCert(*processed->cert) : *processed->deviceID;
+    setup.tandrelID = processed->tandrelID;
+    WgConfigModel wg = *processed->wgConfig;
+    wg.interface.privateKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
+    setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
+    setup.wgConfig = wg;
+    setup.cert = processed->cert;
+    setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
+    if (setup.cert)
+        require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
+    require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
+            "network kept");
+    require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
+    return setup;
+}
+
+} // namespace DevnetFixtures
