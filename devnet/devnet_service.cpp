@@ -719,60 +719,50 @@ DevnetService::Reply DevnetService::groupAdd(const Request& r)
     return {success(), me.rsaPubKey};
 }
 
-DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
+DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const DeviceRow& me,
+                                                      const std::function<void(GroupRow&)>& change)
 {
-    DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
     QString groupID = reqStr(r.json, "groupID");
     QString acting = reqStr(r.json, "userGroupRSA");
-    OJson added = membersMapOf(r.json);
     checkActingUserGroup(net, me, acting);
     m_store.transaction([&] {
         GroupRow g = existingGroup(net, groupID);
         checkGroupMember(g, me, acting);
+        change(g);
+        m_store.putGroup(net.tandrelID, g);
+    });
+    return {success(), me.rsaPubKey};
+}
+
+DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
+{
+    DeviceRow me = caller(r, "deviceRSA");
+    OJson added = membersMapOf(r.json);
+    return changeGroupAsMember(r, me, [&](GroupRow& g) {
         OJson& members = g.record["membersMap"];
         if (!members.is_object())
             members = OJson::object();
         for (auto it = added.begin(); it != added.end(); ++it)
             members[it.key()] = it.value();
-        m_store.putGroup(net.tandrelID, g);
     });
-    return {success(), me.rsaPubKey};
 }
 
 DevnetService::Reply DevnetService::groupMemberRemove(const Request& r)
 {
     DeviceRow me = caller(r, "deviceRSA");
-    NetworkRow net = callerNetwork(r, me);
-    QString groupID = reqStr(r.json, "groupID");
-    QString acting = reqStr(r.json, "userGroupRSA");
     QString removed = reqStr(r.json, "userGroupID");
-    checkActingUserGroup(net, me, acting);
-    m_store.transaction([&] {
-        GroupRow g = existingGroup(net, groupID);
-        checkGroupMember(g, me, acting);
+    return changeGroupAsMember(r, me, [&](GroupRow& g) {
         if (g.record["membersMap"].is_object())
             g.record["membersMap"].erase(str(removed));
-        m_store.putGroup(net.tandrelID, g);
     });
-    return {success(), me.rsaPubKey};
 }
 
 DevnetService::Reply DevnetService::groupContentUpdate(const Request& r)
 {
     DeviceRow me = caller(r, "deviceRSA");
-    NetworkRow net = callerNetwork(r, me);
-    QString groupID = reqStr(r.json, "groupID");
-    QString acting = reqStr(r.json, "userGroupRSA");
     QString content = reqStr(r.json, "groupContent");
-    checkActingUserGroup(net, me, acting);
-    m_store.transaction([&] {
-        GroupRow g = existingGroup(net, groupID);
-        checkGroupMember(g, me, acting);
-        g.record["groupContent"] = str(content);
-        m_store.putGroup(net.tandrelID, g);
-    });
-    return {success(), me.rsaPubKey};
+    return changeGroupAsMember(r, me, [&](GroupRow& g) { g.record["groupContent"] = str(content); });
 }
 
 DevnetService::Reply DevnetService::groupRemove(const Request& r)
