@@ -4,6 +4,7 @@
 #include "core/tunnel/tunnel.h"
 #include "platform/connector.h"
 #include "platform/tunnel_name.h"
+#include "tests/support/fake_connector.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
@@ -17,35 +18,6 @@
 #include <sys/stat.h>
 
 namespace {
-
-// Points the application at the stand-in connector, which records each command line.
-class FakeConnector {
-public:
-    explicit FakeConnector(const TestEnv& env, int exitCode = 0)
-        : m_record(QDir(env.root()).filePath("connector.record"))
-    {
-        qputenv("TANDREL_CONNECTOR", FAKE_CONNECTOR_BINARY);
-        qputenv("FAKE_CONNECTOR_RECORD", m_record.toUtf8());
-        qputenv("FAKE_CONNECTOR_EXIT", QByteArray::number(exitCode));
-    }
-    ~FakeConnector()
-    {
-        qunsetenv("TANDREL_CONNECTOR");
-        qunsetenv("FAKE_CONNECTOR_RECORD");
-        qunsetenv("FAKE_CONNECTOR_EXIT");
-    }
-    // One entry per run, its arguments joined by tabs.
-    QStringList calls() const
-    {
-        QFile f(m_record);
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll()).split('\n', Qt::SkipEmptyParts);
-    }
-
-private:
-    QString m_record;
-};
 
 WgConfigModel config(const QString& address = "fd12:3456:789a:1::5/128")
 {
@@ -114,7 +86,7 @@ private slots:
         QFETCH(int, exitCode);
         QFETCH(bool, expected);
         TestEnv env;
-        FakeConnector connector(env, exitCode);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root(), exitCode);
         if (!connectorPresent)
             qputenv("TANDREL_CONNECTOR", QDir(env.root()).filePath("missing/tandrel-connector").toUtf8());
         AppState::setUserCurrentTandrel(network("a1B2c3d4e5f6"));
@@ -144,7 +116,7 @@ private slots:
     void startWithoutCurrentNetwork()
     {
         TestEnv env;
-        FakeConnector connector(env);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root());
         QVERIFY(!runTask(Utils::startTunnelWithConfig(config())));
         QVERIFY(QFileInfo(wgFolder()).isDir());
         QCOMPARE(wgFiles(), QStringList{});
@@ -163,7 +135,7 @@ private slots:
     {
         QFETCH(QString, address);
         TestEnv env;
-        FakeConnector connector(env);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root());
         AppState::setUserCurrentTandrel(network("net1"));
         QVERIFY_THROWS_EXCEPTION(TandrelError, runTask(Utils::startTunnelWithConfig(config(address))));
         QCOMPARE(wgFiles(), QStringList{});
@@ -173,7 +145,7 @@ private slots:
     void stopWithoutNetwork()
     {
         TestEnv env;
-        FakeConnector connector(env);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root());
         QVERIFY(!runTask(Utils::stopTunnel()));
         QCOMPARE(connector.calls(), QStringList{});
     }
@@ -189,7 +161,7 @@ private slots:
     {
         QFETCH(int, exitCode);
         TestEnv env;
-        FakeConnector connector(env, exitCode);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root(), exitCode);
         AppState::setUserCurrentTandrel(network("net1"));
         QCOMPARE(runTask(Utils::stopTunnel()), exitCode == 0);
         QCOMPARE(connector.calls(), QStringList{"/uninstalltunnelservice\ttnnet1"});
@@ -212,7 +184,7 @@ private slots:
         QFETCH(QString, tandrelID);
         QFETCH(QString, name);
         TestEnv env;
-        FakeConnector connector(env);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root());
         AppState::setUserCurrentTandrel(network(tandrelID));
         QVERIFY(runTask(Utils::startTunnelWithConfig(config())));
         QCOMPARE(wgFiles(), QStringList{name + ".conf"});
@@ -230,7 +202,7 @@ private slots:
     void stopAllTunnelsIgnoresFailures()
     {
         TestEnv env;
-        FakeConnector connector(env, 1);
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root(), 1);
         AppState::userTandrelMap.insert("b", network("b"));
         AppState::userTandrelMap.insert("a", network("a"));
         QVERIFY(runTask(Utils::stopAllTunnels()));
