@@ -252,15 +252,6 @@ class TestApiTransport : public QObject {
         return own;
     }
 
-    QString logText()
-    {
-        QCoro::waitFor(FileLogger::instance().drain());
-        QFile f(FileLogger::instance().filePath());
-        if (!f.open(QIODevice::ReadOnly))
-            return {};
-        return QString::fromUtf8(f.readAll());
-    }
-
     static QString outcome(bool value) { return value ? "true" : "false"; }
     template <typename T>
     static QString outcome(const std::optional<T>& value)
@@ -452,7 +443,7 @@ private slots:
         const auto response = runTask(ApiCaller::shared().postRequest(QUrl(ApiCaller::publicApiBaseUrl() + "device/exist"), body));
         QCOMPARE(response ? response->statusCode : 0, status);
         QCOMPARE(g_signInReports, reports);
-        const QString log = logText();
+        const QString log = loggedText();
         if (logged.isEmpty())
             QVERIFY2(!log.contains("Error postRequest"), qPrintable(log));
         else
@@ -483,7 +474,7 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TandrelError, runTask(ApiCaller::shared().getRequest(QUrl(ApiCaller::shared().networkApiUrl()))));
         // The probe turns the same failure into false, with the reason in the log.
         QVERIFY(!runTask(ApiCaller::shared().isNetworkServerReachable()));
-        QVERIFY(logText().contains("Connection refused"));
+        QVERIFY(loggedText().contains("Connection refused"));
     }
 
     void stalledServerGivesUp()
@@ -494,7 +485,7 @@ private slots:
         timer.start();
         QVERIFY(!runTask(ApiCaller::shared().postRequest(QUrl(m_server->baseUrl() + "x"), EncryptedObject{"p", "q"})));
         QVERIFY(timer.elapsed() < 10'000);
-        QVERIFY(logText().contains("Error postRequest: "));
+        QVERIFY(loggedText().contains("Error postRequest: "));
     }
 
     void concurrentPostsDoNotWaitForEachOther()
@@ -734,7 +725,7 @@ private slots:
 
         m_answer["events"] = OJson::parse(R"([{"payload":"p"}])");
         QVERIFY(!runTask(ApiCaller::shared().getEventsList()));
-        QVERIFY(logText().contains("Error getEventsList: "));
+        QVERIFY(loggedText().contains("Error getEventsList: "));
 
         m_answer["groups"] = OJson::array();
         QVERIFY(!runTask(ApiCaller::shared().getTandrelGroupByID("g1")));
@@ -758,7 +749,7 @@ private slots:
         useShape(Shape::json500);
         QCOMPARE(run("updateTandrelContent"), QString("false"));
         QCOMPARE(run("broadcastTandrelGroup"), QString("false"));
-        const QString log = logText();
+        const QString log = loggedText();
         QVERIFY2(log.contains("Error updateTandrelContent: 500"), qPrintable(log));
         QVERIFY2(log.contains("Error createTandrelGroup: 500"), qPrintable(log));
     }
@@ -776,7 +767,7 @@ private slots:
         m_answer["error"] = 1;
         m_answer["msg"] = "boom";
         QCOMPARE(run("_sendFirebaseNotification"), QString("false"));
-        QVERIFY(logText().contains("Failed to send notification to device([devB, devC]). Error: boom"));
+        QVERIFY(loggedText().contains("Failed to send notification to device([devB, devC]). Error: boom"));
         m_answer["error"] = "0";
         QCOMPARE(run("_sendFirebaseNotification"), QString("false"));
     }
@@ -825,7 +816,7 @@ private slots:
         QCOMPARE(cert.deviceID, QString("devC"));
         QCOMPARE(cert.role, TandrelRole::member);
         QCOMPARE(cert.inviter->userGroupID, QString("groupA"));
-        const QString log = logText();
+        const QString log = loggedText();
         QVERIFY(log.contains("addUserCert start time: "));
         QVERIFY(QRegularExpression("addUserCert end time: \\d+ diff = \\d+").match(log).hasMatch());
     }
@@ -896,7 +887,7 @@ private slots:
                 QCOMPARE(m_endpoint->requests().last().body, bytes(map));
         }
         if (!logged.isEmpty())
-            QVERIFY2(logText().contains(logged), qPrintable(logText()));
+            QVERIFY2(loggedText().contains(logged), qPrintable(loggedText()));
         if (!running)
             QCOMPARE(m_server->requests().size(), 0);
     }

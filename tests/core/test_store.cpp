@@ -22,12 +22,6 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QString logText(const TestEnv& env)
-{
-    QCoro::waitFor(FileLogger::instance().drain());
-    return QString::fromUtf8(readAll(QDir(env.dataFolder()).filePath("logs.txt")));
-}
-
 QStringList setAsideFiles(const TestEnv& env)
 {
     return QDir(env.dataFolder()).entryList({"tandrel.db.unreadable-*"}, QDir::Files);
@@ -170,7 +164,7 @@ private slots:
         const QStringList aside = setAsideFiles(env);
         QCOMPARE(aside.size(), 1);
         QCOMPARE(readAll(QDir(env.dataFolder()).filePath(aside.first())), damaged);
-        QVERIFY2(logText(env).contains(logged), qPrintable(logText(env)));
+        QVERIFY2(loggedText().contains(logged), qPrintable(loggedText()));
 
         // The fresh box works and survives its own restart.
         Utils::saveToSecureStore(StoreKeys::userFullNameKey, "Grace");
@@ -185,7 +179,7 @@ private slots:
         TestEnv env;
         Utils::saveToSecureStore(StoreKeys::userFullNameKey, "x");
         QVERIFY(!Utils::getFromSecureStore(StoreKeys::userFullNameKey));
-        const QString log = logText(env);
+        const QString log = loggedText();
         QVERIFY(log.contains("saveToSecureStore error: the store is not open"));
         QVERIFY(log.contains("getFromSecureStore error: the store is not open"));
     }

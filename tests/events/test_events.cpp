@@ -79,15 +79,6 @@ public:
     QStringList snackBars;
 };
 
-QString logText()
-{
-    QCoro::waitFor(FileLogger::instance().drain());
-    QFile f(FileLogger::instance().filePath());
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(f.readAll());
-}
-
 // The event map as it travels, with `event` signed by `signer` and sealed for `receiver`.
 OJson sealedMap(const TandrelEvent& event, const QString& mapFrom, const RsaPrivateKey& signer,
                 const RsaPublicKey& receiver)
@@ -363,10 +354,10 @@ private slots:
         const QString payload = garbled ? QString("not%%base64") : text(map, "payload");
 
         InDevice in(*bob.home);
-        const qsizetype logBefore = logText().size();
+        const qsizetype logBefore = loggedText().size();
         runTask(TandrelEventProcessor::processEvent(text(map, "fromDeviceID"), payload));
         QCOMPARE(m_transferCalls, handler.isEmpty() ? QStringList() : QStringList{handler + ":" + event.eventID});
-        const QString newLog = logText().mid(logBefore);
+        const QString newLog = loggedText().mid(logBefore);
         if (!logged.isEmpty())
             QVERIFY2(newLog.contains(logged), qPrintable(newLog));
     }
@@ -688,9 +679,9 @@ private slots:
         InDevice in(*bob.home);
         if (!withNetwork)
             AppState::setUserCurrentTandrel(std::nullopt);
-        const int logLines = logText().count("Get events from timer");
+        const int logLines = loggedText().count("Get events from timer");
         runTask(TandrelSystemTimer::_onTimerTick());
-        QCOMPARE(logText().count("Get events from timer"), logLines + 1);
+        QCOMPARE(loggedText().count("Get events from timer"), logLines + 1);
         QCOMPARE(m_groupRefreshes, withNetwork ? 1 : 0);
         if (withNetwork)
             QVERIFY(waitUntil([&] { return m_transferCalls == QStringList{"fileTransfer:" + event.eventID}; }));
@@ -727,8 +718,8 @@ private slots:
         TandrelSystemTimer::startTimer();
         TandrelSystemTimer::startTimer();
         QVERIFY(TandrelSystemTimer::isActive());
-        const int before = logText().count("Get events from timer");
-        QVERIFY(waitUntil([&] { return logText().count("Get events from timer") >= before + 3; }));
+        const int before = loggedText().count("Get events from timer");
+        QVERIFY(waitUntil([&] { return loggedText().count("Get events from timer") >= before + 3; }));
     }
 };
 

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QFile>
 
 TestEnv::TestEnv()
 {
@@ -44,4 +45,11 @@ void TestEnv::closeStore()
 void TestEnv::resetState()
 {
     AppState::resetAllFields();
+}
+
+QString loggedText()
+{
+    QCoro::waitFor(FileLogger::instance().drain());
+    QFile f(FileLogger::instance().filePath());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }

@@ -27,6 +27,9 @@ private:
     QString m_dataFolder;
 };
 
+// The log file's text once every queued line is written.
+QString loggedText();
+
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns the condition.
 template <typename F>
 bool waitUntil(F condition, int timeoutMs = 5000);

@@ -156,10 +156,7 @@ private slots:
         QCOMPARE(frame.navigator->routeNames(), QStringList{"/tandrel_container_screen"});
 
         // Each tap is written to the log with its index.
-        QCoro::waitFor(FileLogger::instance().drain());
-        QFile log(FileLogger::instance().filePath());
-        QVERIFY(log.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(log.readAll()).split('\n', Qt::SkipEmptyParts), (QStringList{"0", "2", "1"}));
+        QCOMPARE(loggedText().split('\n', Qt::SkipEmptyParts), (QStringList{"0", "2", "1"}));
     }
 
     void toastActionsQueuedBeforeTheShellOpenOneTransferCentre()
