@@ -5,6 +5,8 @@
 #include "core/crypto/secure_bytes.h"
 #include "core/log/file_logger.h"
 
+#include <QStringDecoder>
+
 #include <openssl/err.h>
 
 namespace Utils {
@@ -90,7 +92,15 @@ std::optional<QString> decryptText(const QString& ciphertext, const QString& pas
     const auto plain = decryptToBytes(ciphertext, password);
     if (!plain)
         return std::nullopt;
-    return QString::fromUtf8(plain->constData(), plain->size());
+    // A wrong key passes the padding check about once in 256 tries; its garbage is almost
+    // never UTF-8, and callers that try several keys must see it as a failure.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = utf8(QByteArrayView(plain->constData(), plain->size()));
+    if (utf8.hasError()) {
+        debugLog("decryptText: the plaintext is not UTF-8");
+        return std::nullopt;
+    }
+    return text;
 }
 
 } // namespace Utils

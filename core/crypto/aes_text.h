@@ -11,8 +11,8 @@ namespace Utils {
 // `password` (16, 24 or 32 of them) and the IV the first 16 characters of it, so equal
 // inputs give equal ciphertexts. Base64 result; none on any failure.
 std::optional<QString> encryptText(const QString& content, const QString& password);
-// The reverse; invalid UTF-8 in the plaintext becomes U+FFFD. None on any failure (bad
-// base64, wrong key length, bad padding).
+// The reverse. None on any failure (bad base64, wrong key length, bad padding, a plaintext
+// that is not UTF-8, which is what a wrong key gives when its padding happens to pass).
 std::optional<QString> decryptText(const QString& ciphertext, const QString& password);
 
 // The same rule on bytes, for callers that never need the text form.

@@ -117,6 +117,14 @@ private slots:
         QTest::newRow("wrong padding (other key)") << good << otherKey;
         QTest::newRow("not whole blocks") << QString::fromLatin1(QByteArray::fromBase64(good.toLatin1()).chopped(3).toBase64()) << kPassword;
         QTest::newRow("empty") << "" << kPassword;
+        // The first of a fixed series of wrong keys whose padding check passes.
+        for (int i = 0;; ++i) {
+            const QString key = QString("wrong-key-%1").arg(i, 22, 10, QChar('0'));
+            if (Utils::decryptToBytes(good, key)) {
+                QTest::newRow("wrong key, padding passes") << good << key;
+                break;
+            }
+        }
     }
     void aesFailuresGiveNone()
     {
