@@ -5,7 +5,7 @@
 // 2. Peak resident memory (VmHWM) of the serving process, which runs apart from the client,
 //    before and after serving that file (target: less than 32 MiB of growth).
 // 3. Eight downloads of different files in parallel: their total throughput next to the same
-//    eight one after another (target: within 20 %).
+//    eight one after another; the median of five rounds' ratios (target: within 20 %).
 //
 // Usage: bench_endpoint [folder] [--quick]  (default: the current folder; it needs about 3 GiB;
 // it should be on a real disk, not tmpfs, for the figures to mean what they say). --quick
@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -40,6 +41,7 @@ qint64 kParallelSize = 128 * kMiB;
 bool quick = false;
 constexpr int kParallel = 8;
 constexpr int kRounds = 3;
+constexpr int kParallelRounds = 5;
 
 quint16 freePort()
 {
@@ -280,62 +282,103 @@ int runBench(const QString& parent)
                     hwmBefore / 1024.0, hwmAfter / 1024.0, (hwmAfter - hwmBefore) / 1024.0);
     }
 
-    // The same eight files one after another, then all at once, each from its own client and
-    // connection: the same bytes read and written, only the concurrency differs.
-    double sequential = 0;
-    const double cpuBeforeSequential = cpuSeconds();
-    const long faultsBeforeSequential = minorFaults();
-    for (int i = 0; i < kParallel; ++i) {
-        const double t = timeOurs(b, QString("part%1.src").arg(i), b.dir + QString("/part%1.out").arg(i));
-        if (t < 0)
-            return 1;
-        sequential += t;
-    }
-    const double cpuSequential = cpuSeconds() - cpuBeforeSequential;
-    const long faultsSequential = minorFaults() - faultsBeforeSequential;
-    for (int i = 0; i < kParallel; ++i)
-        QFile::remove(b.dir + QString("/part%1.out").arg(i));
-    const double cpuBeforeParallel = cpuSeconds();
-    const long faultsBeforeParallel = minorFaults();
-    QElapsedTimer wall;
-    wall.start();
-    int done = 0, failed = 0;
-    QList<double> finished;
-    for (int i = 0; i < kParallel; ++i) {
-        [](Bench& b, int i, int& done, int& failed, QList<double>& finished, QElapsedTimer& wall) -> QCoro::Task<> {
-            try {
-                co_await FileTransferUtils::getDownloadFile(b.request(QString("part%1.src").arg(i)), [](double) {},
-                                                            b.dir + QString("/part%1.out").arg(i), b.url());
-                finished.append(wall.nsecsElapsed() / 1e9);
-            } catch (const std::exception& e) {
-                std::printf("parallel download %d failed: %s\n", i, e.what());
-                ++failed;
-            }
-            ++done;
-        }(b, i, done, failed, finished, wall);
-    }
-    while (done < kParallel)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-    const double parallelSeconds = wall.nsecsElapsed() / 1e9;
-    const double cpuParallel = cpuSeconds() - cpuBeforeParallel;
-    const long faultsParallel = minorFaults() - faultsBeforeParallel;
-    const qint64 clientHwm = statusKiB(QCoreApplication::applicationPid(), "VmHWM:");
-    bool allIntact = failed == 0;
-    for (int i = 0; i < kParallel && allIntact; ++i)
-        allIntact = sameFile(b.dir + QString("/part%1.src").arg(i), b.dir + QString("/part%1.out").arg(i));
-    std::sort(finished.begin(), finished.end());
+    // The same eight files one after another and all at once, each from its own client and
+    // connection: the same bytes read and written, only the concurrency differs. Five rounds,
+    // the order alternating, each phase after a sync so that neither pays for the other's
+    // writeback; each round's two phases give a ratio, and the median ratio counts (one
+    // phase lasts well under a second, so one run alone swings with the machine's load).
+    struct Phase {
+        double seconds = 1e9;
+        double cpu = 0;
+        long faults = 0;
+    };
+    const auto outputs = [&b] {
+        QStringList paths;
+        for (int i = 0; i < kParallel; ++i)
+            paths.append(b.dir + QString("/part%1.out").arg(i));
+        return paths;
+    }();
+    bool allIntact = true;
+    int failed = 0;
+    QList<double> finished; // of the last parallel round
+    const auto runPhase = [&](bool parallel) -> Phase {
+        ::sync();
+        const double cpuBefore = cpuSeconds();
+        const long faultsBefore = minorFaults();
+        QElapsedTimer wall;
+        wall.start();
+        QList<double> ends;
+        int done = 0;
+        for (int i = 0; i < kParallel; ++i) {
+            auto download = [](Bench& b, QString source, QString target, int& done, int& failed, QList<double>& ends,
+                               QElapsedTimer& wall) -> QCoro::Task<> {
+                try {
+                    co_await FileTransferUtils::getDownloadFile(b.request(source), [](double) {}, target, b.url());
+                    ends.append(wall.nsecsElapsed() / 1e9);
+                } catch (const std::exception& e) {
+                    std::printf("download of %s failed: %s\n", qPrintable(source), e.what());
+                    ++failed;
+                }
+                ++done;
+            }(b, QString("part%1.src").arg(i), outputs[i], done, failed, ends, wall);
+            if (!parallel)
+                QCoro::waitFor(std::move(download));
+        }
+        while (done < kParallel)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        Phase phase{wall.nsecsElapsed() / 1e9, cpuSeconds() - cpuBefore, minorFaults() - faultsBefore};
+        for (int i = 0; i < kParallel; ++i) {
+            allIntact = allIntact && sameFile(b.dir + QString("/part%1.src").arg(i), outputs[i]);
+            QFile::remove(outputs[i]);
+        }
+        if (parallel) {
+            std::sort(ends.begin(), ends.end());
+            finished = ends;
+        }
+        return phase;
+    };
     const double partMiB = double(kParallelSize) / kMiB;
-    const double parallelRate = kParallel * partMiB / parallelSeconds;
-    const double sequentialRate = kParallel * partMiB / sequential;
-    std::printf("\n%d downloads of %.0f MiB: one after another %.0f MiB/s, in parallel %.0f MiB/s in total; "
-                "ratio %.3f   (target within 0.8 .. 1.2)\n",
-                kParallel, partMiB, sequentialRate, parallelRate, parallelRate / sequentialRate);
-    std::printf("  downloading process CPU time: %.2f s one after another, %.2f s in parallel; "
+    QList<Phase> sequential, parallel;
+    QList<double> ratios;
+    for (int round = 0; round < kParallelRounds; ++round) {
+        Phase seq, par;
+        if (round % 2 == 0) {
+            seq = runPhase(false);
+            par = runPhase(true);
+        } else {
+            par = runPhase(true);
+            seq = runPhase(false);
+        }
+        sequential.append(seq);
+        parallel.append(par);
+        ratios.append(seq.seconds / par.seconds);
+        std::printf("round %d: one after another %.0f MiB/s, in parallel %.0f MiB/s; ratio %.3f\n", round + 1,
+                    kParallel * partMiB / seq.seconds, kParallel * partMiB / par.seconds, ratios.last());
+        std::fflush(stdout);
+    }
+    const auto median = [](QList<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    const auto medianPhase = [&median](const QList<Phase>& phases) {
+        QList<double> seconds;
+        for (const Phase& p : phases)
+            seconds.append(p.seconds);
+        const double m = median(seconds);
+        return *std::find_if(phases.begin(), phases.end(), [m](const Phase& p) { return p.seconds == m; });
+    };
+    const Phase seq = medianPhase(sequential), par = medianPhase(parallel);
+    const qint64 clientHwm = statusKiB(QCoreApplication::applicationPid(), "VmHWM:");
+    std::printf("\n%d downloads of %.0f MiB, median of %d rounds: one after another %.0f MiB/s, in parallel %.0f MiB/s "
+                "in total; ratio (median of the rounds' ratios) %.3f, lowest %.3f, highest %.3f   (target within 0.8 .. 1.2)\n",
+                kParallel, partMiB, kParallelRounds, kParallel * partMiB / seq.seconds, kParallel * partMiB / par.seconds,
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()));
+    std::printf("  downloading process CPU time (median rounds): %.2f s one after another, %.2f s in parallel; "
                 "minor page faults %ld and %ld; peak resident memory %.1f MiB\n",
-                cpuSequential, cpuParallel, faultsSequential, faultsParallel, clientHwm / 1024.0);
-    if (!finished.isEmpty())
-        std::printf("  first finished after %.2f s, last after %.2f s; failures %d; files identical: %s\n",
-                    finished.first(), finished.last(), failed, allIntact ? "yes" : "NO");
+                seq.cpu, par.cpu, seq.faults, par.faults, clientHwm / 1024.0);
+    std::printf("  last parallel round: first finished after %.2f s, last after %.2f s; failures %d; files identical: %s\n",
+                finished.value(0), finished.value(finished.size() - 1), failed, allIntact ? "yes" : "NO");
     // The same pattern for curl from nginx, to tell what the disk and the machine allow.
     double curlSequential = 0;
     for (int i = 0; i < kParallel; ++i)

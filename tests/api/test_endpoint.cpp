@@ -16,6 +16,7 @@
 #include "tests/support/test_env.h"
 
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -463,7 +464,28 @@ private slots:
             << QByteArray("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n0123456789") << false << QString()
             << QList<double>{1.0} << QByteArray("0123456789");
         QTest::newRow("short body") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n0123456789")
-                                    << false << QString("") << QList<double>{0.01} << QByteArray("0123456789");
+                                    << false << "Incomplete download: 10 of 1000 bytes" << QList<double>{0.01}
+                                    << QByteArray("0123456789");
+        QTest::newRow("chunked, with an extension and a trailer")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4;x=y\r\n0123\r\n6\r\n456789\r\n0\r\n"
+                          "X-Sum: 1\r\n\r\n")
+            << false << QString() << QList<double>{1.0} << QByteArray("0123456789");
+        QTest::newRow("interim answer first")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789")
+            << false << QString() << QList<double>{1.0, 1.0} << QByteArray("0123456789");
+        QTest::newRow("chunked, cut short")
+            << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n0123\r\n") << false
+            << "Connection closed before the answer was complete" << QList<double>{} << QByteArray("0123");
+        QTest::newRow("bad chunk size") << QByteArray("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n")
+                                        << false << "Malformed chunked answer" << QList<double>{} << QByteArray();
+        QTest::newRow("not HTTP") << QByteArray("SSH-2.0-OpenSSH_9.2\r\n\r\n") << false << "Malformed answer"
+                                  << QList<double>{} << before;
+        QTest::newRow("conflicting lengths")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 10\r\n\r\n0123456789") << false
+            << "Malformed answer: Content-Length" << QList<double>{} << before;
+        QTest::newRow("closed inside the head") << QByteArray("HTTP/1.1 200 OK\r\nContent-Le") << false
+                                                << "Connection closed before the answer was complete"
+                                                << QList<double>{} << before;
         QTest::newRow("progress callback fails") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789")
                                                  << true << "stop" << QList<double>{1.0} << QByteArray();
     }
@@ -502,6 +524,27 @@ private slots:
         QFile f(target);
         QVERIFY(f.open(QIODevice::ReadOnly));
         QCOMPARE(f.readAll(), written);
+    }
+
+    // No answer at all fails at once, leaving the target alone.
+    void downloadWithoutPeer()
+    {
+        quint16 closedPort = 0;
+        {
+            QTcpServer probe;
+            QVERIFY(probe.listen(QHostAddress::LocalHost));
+            closedPort = probe.serverPort();
+        }
+        const QString target = m_env->root() + "/untouched.bin";
+        for (const QString& url : {QString("http://127.0.0.1:%1/get-file").arg(closedPort),
+                                   QString("https://127.0.0.1:%1/get-file").arg(closedPort)}) {
+            QElapsedTimer timer;
+            timer.start();
+            QVERIFY_THROWS_EXCEPTION(TandrelError, runTask(FileTransferUtils::getDownloadFile(
+                                                       OJson::object(), [](double) {}, target, url)));
+            QVERIFY(timer.elapsed() < 5000);
+            QVERIFY(!QFile::exists(target));
+        }
     }
 };
 
