@@ -4,6 +4,10 @@
 
 #include <QCoroSignal>
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
 namespace {
 
 constexpr qint64 kBlock = 256 * 1024;
