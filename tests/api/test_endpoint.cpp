@@ -216,11 +216,15 @@ private slots:
         b.rsaPubKey = Utils::rsaPublicKeyToPem(m_sender.publicKey);
         AppState::deviceList = DeviceList{{b}, 0, "success"};
 
-        m_port = freePort();
-        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(m_port));
         m_window.asked = 0;
         TandrelEventProcessor::setUiTarget(&m_window);
-        runTask(listener().startServer());
+        // A probed port can be taken by another program before the listener binds it.
+        for (int attempt = 0; attempt < 5 && !listener().server; ++attempt) {
+            QVERIFY(runTask(listener().stopServers()));
+            m_port = freePort();
+            qputenv("TANDREL_DEVICE_PORT", QByteArray::number(m_port));
+            runTask(listener().startServer());
+        }
         QVERIFY(listener().server);
 
         const QString path = m_env->root() + "/served.bin";

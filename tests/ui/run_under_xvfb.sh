@@ -14,39 +14,56 @@ work="$(mktemp -d)"
 xvfb_pid=""
 trayer_pid=""
 cleanup() {
-  [ -n "$trayer_pid" ] && kill "$trayer_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-  wait 2>/dev/null
+  stop_display
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display and writes its number once it accepts clients.
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 200); do
-  [ -s "$work/display" ] && break
-  sleep 0.05
+# Xvfb picks a free display and writes its number once it accepts clients. A busy machine can
+# take seconds to bring the tray host up (a program started before it would find no tray), and
+# now and then the tray host cannot reach a display that was just reported ready: then both are
+# started afresh, up to three times.
+start_display() {
+  : >"$work/display"
+  exec 3>"$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  exec 3>&-
+  for _ in $(seq 200); do
+    [ -s "$work/display" ] && break
+    sleep 0.05
+  done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; return 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
+  trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x333333 \
+    --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
+  trayer_pid=$!
+  for _ in $(seq 400); do
+    xdotool search --name '^panel$' >/dev/null 2>&1 && return 0
+    kill -0 "$trayer_pid" 2>/dev/null || break # gave up on the display
+    sleep 0.05
+  done
+  echo "the tray host did not start on $DISPLAY"
+  return 1
+}
+stop_display() {
+  [ -n "$trayer_pid" ] && kill "$trayer_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+  wait 2>/dev/null
+  trayer_pid=""
+  xvfb_pid=""
+}
+started=""
+for attempt in 1 2 3; do
+  if start_display; then
+    started=1
+    break
+  fi
+  echo "attempt $attempt: Xvfb log:"; cat "$work/xvfb.log"; echo "trayer log:"; cat "$work/trayer.log" 2>/dev/null
+  stop_display
 done
-if [ ! -s "$work/display" ]; then
-  echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1
-fi
-export DISPLAY=":$(head -n1 "$work/display")"
-
-trayer --edge top --align right --widthtype request --height 32 --transparent false --tint 0x333333 \
-  --SetDockType true --SetPartialStrut true >"$work/trayer.log" 2>&1 &
-trayer_pid=$!
-# A busy machine can take seconds to bring the tray host up; a program started before it would
-# find no tray.
-panel=""
-for _ in $(seq 400); do
-  xdotool search --name '^panel$' >/dev/null 2>&1 && { panel=1; break; }
-  sleep 0.05
-done
-if [ -z "$panel" ]; then
-  echo "FAIL: the tray host did not start"; cat "$work/trayer.log"; exit 1
+if [ -z "$started" ]; then
+  echo "FAIL: no display with a tray host after 3 attempts"; exit 1
 fi
 
 export QT_QPA_PLATFORM=xcb
