@@ -17,14 +17,11 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
-#include "devnet/devnet_server.h"
-#include "tests/support/device_home.h"
-#include "tests/support/devnet_fixtures.h"
+#include "tests/support/devnet_fleet.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -34,56 +31,20 @@ using namespace DevnetFixtures;
 
 namespace {
 
-struct SimDevice {
-    std::unique_ptr<DeviceHome> home;
-    RsaKeyPair keys;
-    QString deviceID; // once joined
-    QString pem() const { return Utils::rsaPublicKeyToPem(keys.publicKey); }
-};
-
 } // namespace
 
 class TestApiDevnet : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnv> m_env;
-    QTemporaryDir m_dir;
-    QList<RsaKeyPair> m_keyPool;
-    int m_nextKey = 0;
-    int m_nextHome = 0;
-    std::unique_ptr<DevnetServer> m_server;
+    std::unique_ptr<DevnetFleet> m_fleet;
     QObject m_observer;
     int m_removedNotices = 0;
-
-    SimDevice newDevice()
-    {
-        SimDevice d;
-        d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
-        d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
-        InDevice in(*d.home);
-        d.home->installKeys(d.keys);
-        return d;
-    }
-
-    Registration registerCode(SimDevice& d)
-    {
-        InDevice in(*d.home);
-        return DevnetFixtures::registerCode();
-    }
-
-    void completePairing(SimDevice& d, const Registration& r)
-    {
-        InDevice in(*d.home);
-        d.deviceID = DevnetFixtures::completePairing(r).deviceID;
-    }
 
     // A network made as "create-network" makes it, around a device that then pairs.
     SimDevice makeOwner(const QString& fullName)
     {
-        SimDevice owner = newDevice();
-        const Registration r = registerCode(owner);
-        createNetwork(m_server->store(), "Home", r.code);
-        completePairing(owner, r);
+        SimDevice owner = m_fleet->makeOwner();
         InDevice in(*owner.home);
         Utils::saveUserFullName(fullName);
         AppState::myLocalUserGroupModel = freshUserGroup(fullName, owner.deviceID);
@@ -93,17 +54,7 @@ class TestApiDevnet : public QObject {
     // The admission of a new user: reserve the code, certify the device, let it pair.
     SimDevice admitUser(SimDevice& admitter, const QString& nickname, TandrelRole role, const QString& fullName)
     {
-        SimDevice d = newDevice();
-        const Registration r = registerCode(d);
-        {
-            InDevice in(*admitter.home);
-            const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-            const auto added = runTask(ApiCaller::shared().addUserOrDevice(r.code, nickname, setup));
-            require(added && added->rsaPubKey, "user/device/add");
-            require(runTask(ApiCaller::shared().addUserCert(r.code, *added->rsaPubKey, added->deviceID, setup, role)),
-                    "user/cert/add");
-        }
-        completePairing(d, r);
+        SimDevice d = m_fleet->admit(admitter, nickname, role);
         InDevice in(*d.home);
         Utils::saveUserFullName(fullName);
         AppState::myLocalUserGroupModel = freshUserGroup(fullName, d.deviceID);
@@ -149,42 +100,31 @@ class TestApiDevnet : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         m_env = std::make_unique<TestEnv>();
-        for (int i = 0; i < 6; ++i)
-            m_keyPool.append(Utils::createRSAKeyPair());
+        m_fleet = std::make_unique<DevnetFleet>(6, false);
         NotificationCenter::shared().subscribe(NotificationName::myDeviceWasRemovedFromTandrel, &m_observer,
                                                [this](const std::any&) { ++m_removedNotices; });
     }
 
     void cleanupTestCase()
     {
-        qunsetenv("TANDREL_PUBLIC_API_URL");
-        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_fleet.reset();
         m_env.reset();
     }
 
     void init()
     {
-        static int n = 0;
-        DevnetSettings settings;
-        settings.stateDir = m_dir.filePath(QString("devnet%1").arg(++n));
-        settings.publicPort = 0;
-        settings.networkPort = 0; // the application's build trusts the default development key
-        m_server = std::make_unique<DevnetServer>(settings);
-        m_server->start();
-        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
-        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+        m_fleet->startServer();
         m_removedNotices = 0;
     }
 
-    void cleanup() { m_server.reset(); }
+    void cleanup() { m_fleet->stopServer(); }
 
     void twoDevicesPairAndExchangeQueuedEvents()
     {
         SimDevice alice = makeOwner("Alice");
-        SimDevice bob = newDevice();
-        const Registration r = registerCode(bob);
+        SimDevice bob = m_fleet->newDevice();
+        const Registration r = m_fleet->registerCode(bob);
         {
             InDevice in(*bob.home);
             QVERIFY(!runTask(ApiCaller::shared().callCheckPending(r.pending))); // not admitted yet
@@ -204,7 +144,7 @@ private slots:
             QVERIFY(runTask(ApiCaller::shared().addUserCert(r.code, *added.rsaPubKey, added.deviceID, currentSetup())));
         }
 
-        completePairing(bob, r);
+        m_fleet->completePairing(bob, r);
         QCOMPARE(bob.deviceID, added.deviceID);
         {
             InDevice in(*bob.home);
@@ -261,8 +201,8 @@ private slots:
     void ownDeviceJoinsWithDeviceAdd()
     {
         SimDevice alice = makeOwner("Alice");
-        SimDevice phone = newDevice();
-        const Registration r = registerCode(phone);
+        SimDevice phone = m_fleet->newDevice();
+        const Registration r = m_fleet->registerCode(phone);
         QString aliceAesPassword;
         {
             InDevice in(*alice.home);
@@ -273,7 +213,7 @@ private slots:
             // The same code cannot be admitted twice.
             QVERIFY(!runTask(ApiCaller::shared().addDevice(r.code, "Phone", currentSetup())));
         }
-        completePairing(phone, r);
+        m_fleet->completePairing(phone, r);
         InDevice in(*phone.home);
         QCOMPARE(AppState::userRole, TandrelRole::owner);
         QVERIFY(runTask(ApiCaller::shared().getDeviceList(currentSetup())));
@@ -296,7 +236,7 @@ private slots:
             QVERIFY(runTask(ApiCaller::shared()._sendFirebaseNotification(
                 alice.deviceID, "TANDREL", "You received a new file transfer request.", {bob.deviceID, carol.deviceID},
                 OJson::parse(R"({"action":"fileTransfer"})"))));
-            const auto notices = m_server->store().notices();
+            const auto notices = m_fleet->server().store().notices();
             QCOMPARE(notices.size(), 1);
             JCOMPARE(notices[0].devicesID, OJson::array({bob.deviceID.toStdString(), carol.deviceID.toStdString()}));
             JCOMPARE(notices[0].extraPayloadData["action"], "fileTransfer");

@@ -23,17 +23,13 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
-#include "devnet/devnet_server.h"
-#include "devnet/devnet_service.h"
 #include "platform/toast_service.h"
-#include "tests/support/device_home.h"
-#include "tests/support/devnet_fixtures.h"
+#include "tests/support/devnet_fleet.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QFile>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -42,13 +38,6 @@ using namespace Devnet;
 using namespace DevnetFixtures;
 
 namespace {
-
-struct SimDevice {
-    std::unique_ptr<DeviceHome> home;
-    RsaKeyPair keys;
-    QString deviceID;
-    QString tandrelID;
-};
 
 struct Toast {
     QString title, body, extra;
@@ -100,11 +89,7 @@ class TestEvents : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnv> m_env;
-    QTemporaryDir m_dir;
-    QList<RsaKeyPair> m_keyPool;
-    int m_nextKey = 0;
-    int m_nextHome = 0;
-    std::unique_ptr<DevnetServer> m_server;
+    std::unique_ptr<DevnetFleet> m_fleet;
     RecordingToasts m_toasts;
     RecordingUi m_ui;
     QStringList m_transferCalls; // "<handler>:<eventID>"
@@ -112,37 +97,9 @@ class TestEvents : public QObject {
     int m_anotherRemovedNotices = 0;
     QObject m_observer;
 
-    SimDevice newDevice()
-    {
-        SimDevice d;
-        d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
-        d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
-        InDevice in(*d.home);
-        d.home->installKeys(d.keys);
-        return d;
-    }
-
-    Registration registerCode(SimDevice& d)
-    {
-        InDevice in(*d.home);
-        return DevnetFixtures::registerCode();
-    }
-
-    void completePairing(SimDevice& d, const Registration& r)
-    {
-        InDevice in(*d.home);
-        const TandrelSetupResponse setup = DevnetFixtures::completePairing(r);
-        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
-        d.deviceID = setup.deviceID;
-        d.tandrelID = *setup.tandrelID;
-    }
-
     SimDevice makeOwner()
     {
-        SimDevice owner = newDevice();
-        const Registration r = registerCode(owner);
-        createNetwork(m_server->store(), "Home", r.code);
-        completePairing(owner, r);
+        SimDevice owner = m_fleet->makeOwner();
         InDevice in(*owner.home);
         Utils::saveUserFullName("Alice");
         AppState::myLocalUserGroupModel = freshUserGroup("Alice", owner.deviceID);
@@ -151,19 +108,7 @@ class TestEvents : public QObject {
 
     SimDevice admitMember(SimDevice& owner, const QString& nickname)
     {
-        SimDevice d = newDevice();
-        const Registration r = registerCode(d);
-        {
-            InDevice in(*owner.home);
-            const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-            const auto added = runTask(ApiCaller::shared().addUserOrDevice(r.code, nickname, setup));
-            require(added && added->rsaPubKey, "user/device/add");
-            require(runTask(ApiCaller::shared().addUserCert(r.code, *added->rsaPubKey, added->deviceID, setup,
-                                                            TandrelRole::member)),
-                    "user/cert/add");
-        }
-        completePairing(d, r);
-        return d;
+        return m_fleet->admit(owner, nickname, TandrelRole::member);
     }
 
     // Everyone's cached device list as the server has it now.
@@ -180,7 +125,7 @@ class TestEvents : public QObject {
     QStringList queuedIDs(const QString& deviceID)
     {
         QStringList ids;
-        for (const EventRow& e : m_server->store().eventsFor(deviceID))
+        for (const EventRow& e : m_fleet->server().store().eventsFor(deviceID))
             ids.append(e.eventID);
         return ids;
     }
@@ -188,7 +133,7 @@ class TestEvents : public QObject {
     QList<TandrelEvent> queuedEvents(SimDevice& d)
     {
         QList<TandrelEvent> out;
-        for (const EventRow& e : m_server->store().eventsFor(d.deviceID)) {
+        for (const EventRow& e : m_fleet->server().store().eventsFor(d.deviceID)) {
             const auto opened = runTask(TandrelEventProcessor::decryptRawPayloadData(e.fromDeviceID, e.payload));
             require(opened.has_value(), "queued event opens");
             out.append(TandrelEvent::fromJson(*opened));
@@ -209,16 +154,14 @@ class TestEvents : public QObject {
 
     void queue(const SimDevice& to, const TandrelEvent& event)
     {
-        m_server->store().putEvent(to.tandrelID, EventRow{event.eventID, event.fromDeviceID, to.deviceID, "x"});
+        m_fleet->server().store().putEvent(to.tandrelID, EventRow{event.eventID, event.fromDeviceID, to.deviceID, "x"});
     }
 
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         m_env = std::make_unique<TestEnv>();
-        for (int i = 0; i < 4; ++i)
-            m_keyPool.append(Utils::createRSAKeyPair());
+        m_fleet = std::make_unique<DevnetFleet>(4);
         ToastService::setInstance(&m_toasts);
         TandrelEventProcessor::setUiTarget(&m_ui);
         auto record = [this](const char* name) {
@@ -239,22 +182,13 @@ private slots:
     {
         ToastService::setInstance(nullptr);
         TandrelEventProcessor::setUiTarget(nullptr);
-        qunsetenv("TANDREL_PUBLIC_API_URL");
-        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_fleet.reset();
         m_env.reset();
     }
 
     void init()
     {
-        static int n = 0;
-        DevnetSettings settings;
-        settings.stateDir = m_dir.filePath(QString("devnet%1").arg(++n));
-        settings.publicPort = 0;
-        settings.networkPort = 0;
-        m_server = std::make_unique<DevnetServer>(settings);
-        m_server->start();
-        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
-        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+        m_fleet->startServer();
         m_toasts.shown.clear();
         m_ui = RecordingUi();
         m_transferCalls.clear();
@@ -262,7 +196,7 @@ private slots:
         m_anotherRemovedNotices = 0;
     }
 
-    void cleanup() { m_server.reset(); }
+    void cleanup() { m_fleet->stopServer(); }
 
     // The poll: a notification queued by one device is listed, opened, handled and confirmed by
     // the other; a toast only when the window is not in front.
@@ -445,7 +379,7 @@ private slots:
         InDevice in(*to.home);
         runTask(TandrelEventProcessor::_processDeviceRemoved(event));
         QCOMPARE(queuedIDs(to.deviceID).isEmpty(), confirmed);
-        QCOMPARE(!m_server->store().device(gone.deviceID) || m_server->store().device(gone.deviceID)->state != DeviceState::active,
+        QCOMPARE(!m_fleet->server().store().device(gone.deviceID) || m_fleet->server().store().device(gone.deviceID)->state != DeviceState::active,
                  removedFromServer);
         QCOMPARE(m_ui.onboardingOpened, 0);
 
@@ -604,7 +538,7 @@ private slots:
                      !withUnknown);
         }
         if (!withUnknown) {
-            const auto notices = m_server->store().notices();
+            const auto notices = m_fleet->server().store().notices();
             QCOMPARE(notices.size(), 1);
             QCOMPARE(notices[0].fromDeviceID, bob.deviceID);
             JCOMPARE(notices[0].devicesID, OJson::array({alice.deviceID.toStdString(), carol.deviceID.toStdString()}));
@@ -671,7 +605,7 @@ private slots:
         SimDevice alice = makeOwner();
         SimDevice bob = admitMember(alice, "Bob");
         const TandrelEvent event = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::fileTransfer, OJson::object());
-        m_server->store().putEvent(bob.tandrelID,
+        m_fleet->server().store().putEvent(bob.tandrelID,
                                    EventRow{event.eventID, alice.deviceID, bob.deviceID,
                                             text(sealedMap(event, alice.deviceID, alice.keys.privateKey,
                                                            bob.keys.publicKey),

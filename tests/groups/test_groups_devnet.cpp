@@ -4,10 +4,10 @@
 
 #include "core/api/api_caller.h"
 #include "core/api/device_lookup.h"
-#include "core/crypto/base64.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
 #include "core/crypto/sealed_object.h"
+#include "core/events/tandrel_event_processor.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/group_keys.h"
 #include "core/groups/group_list.h"
@@ -19,14 +19,11 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
-#include "devnet/devnet_server.h"
-#include "tests/support/device_home.h"
-#include "tests/support/devnet_fixtures.h"
+#include "tests/support/devnet_fleet.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 
 #include <stdexcept>
@@ -35,11 +32,6 @@ using namespace Devnet;
 using namespace DevnetFixtures;
 
 namespace {
-
-struct SimDevice {
-    std::unique_ptr<DeviceHome> home;
-    QString deviceID;
-};
 
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
 {
@@ -58,35 +50,9 @@ class TestGroupsDevnet : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnv> m_env;
-    QTemporaryDir m_dir;
-    QList<RsaKeyPair> m_keyPool;
-    int m_nextHome = 0;
-    std::unique_ptr<DevnetServer> m_server;
+    std::unique_ptr<DevnetFleet> m_fleet;
     QObject m_observer;
     int m_listUpdates = 0;
-
-    SimDevice newDevice()
-    {
-        SimDevice d;
-        d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
-        InDevice in(*d.home);
-        d.home->installKeys(m_keyPool.at(m_nextHome - 1));
-        return d;
-    }
-
-    Registration registerCode(SimDevice& d)
-    {
-        InDevice in(*d.home);
-        return DevnetFixtures::registerCode();
-    }
-
-    void completePairing(SimDevice& d, const Registration& r)
-    {
-        InDevice in(*d.home);
-        const TandrelSetupResponse setup = DevnetFixtures::completePairing(r);
-        d.deviceID = setup.deviceID;
-        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
-    }
 
     // What the main page does on its first opening: publish the own user group, or adopt the
     // admitting device's when the certificate hands it over.
@@ -118,10 +84,7 @@ class TestGroupsDevnet : public QObject {
 
     SimDevice makeOwner(const QString& fullName)
     {
-        SimDevice owner = newDevice();
-        const Registration r = registerCode(owner);
-        createNetwork(m_server->store(), "Home", r.code);
-        completePairing(owner, r);
+        SimDevice owner = m_fleet->makeOwner();
         InDevice in(*owner.home);
         takeOwnUserGroup(fullName);
         return owner;
@@ -130,18 +93,7 @@ class TestGroupsDevnet : public QObject {
     // A new user (`ownDevice` false) or another device of the admitting user (true).
     SimDevice admit(SimDevice& admitter, TandrelRole role, const QString& fullName, bool ownDevice = false)
     {
-        SimDevice d = newDevice();
-        const Registration r = registerCode(d);
-        {
-            InDevice in(*admitter.home);
-            const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-            const auto added = runTask(ApiCaller::shared().addUserOrDevice(r.code, fullName, setup));
-            require(added && added->rsaPubKey, "user/device/add");
-            require(runTask(ApiCaller::shared().addUserCert(r.code, *added->rsaPubKey, added->deviceID, setup,
-                                                            ownDevice ? TandrelRole::owner : role)),
-                    "user/cert/add");
-        }
-        completePairing(d, r);
+        SimDevice d = m_fleet->admit(admitter, fullName, ownDevice ? TandrelRole::owner : role);
         InDevice in(*d.home);
         takeOwnUserGroup(fullName);
         return d;
@@ -164,14 +116,12 @@ class TestGroupsDevnet : public QObject {
         const auto maps = runTask(ApiCaller::shared().getEventsList());
         require(maps.has_value(), "event/list");
         for (const OJson& map : *maps) {
-            const QString sender = QString::fromStdString(map["fromDeviceID"].get<std::string>());
-            const auto key = runTask(Utils::getDeviceRsaPubKey(sender));
-            require(key.has_value(), "sender key");
-            const auto sealed = EncryptedObject::fromJson(
-                JsonUtil::parse(Utils::base64DecodeString(QString::fromStdString(map["payload"].get<std::string>()))));
-            const TandrelEvent event =
-                TandrelEvent::fromJson(runTask(Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key, sealed)));
-            opened.append({event.type, event.payload.value_or(OJson())});
+            const auto event = runTask(TandrelEventProcessor::decryptRawPayloadData(
+                QString::fromStdString(map["fromDeviceID"].get<std::string>()),
+                QString::fromStdString(map["payload"].get<std::string>())));
+            require(event.has_value(), "sender key");
+            const TandrelEvent e = TandrelEvent::fromJson(*event);
+            opened.append({e.type, e.payload.value_or(OJson())});
         }
         return opened;
     }
@@ -186,27 +136,16 @@ class TestGroupsDevnet : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         m_env = std::make_unique<TestEnv>();
-        for (int i = 0; i < 4; ++i)
-            m_keyPool.append(Utils::createRSAKeyPair());
+        m_fleet = std::make_unique<DevnetFleet>(4);
         NotificationCenter::shared().subscribe(NotificationName::groupListWasUpdated, &m_observer,
                                                [this](const std::any&) { ++m_listUpdates; });
-        DevnetSettings settings;
-        settings.stateDir = m_dir.filePath("devnet");
-        settings.publicPort = 0;
-        settings.networkPort = 0;
-        m_server = std::make_unique<DevnetServer>(settings);
-        m_server->start();
-        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
-        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+        m_fleet->startServer();
     }
 
     void cleanupTestCase()
     {
-        m_server.reset();
-        qunsetenv("TANDREL_PUBLIC_API_URL");
-        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_fleet.reset();
         m_env.reset();
     }
 

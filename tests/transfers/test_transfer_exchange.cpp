@@ -13,13 +13,10 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "core/transfers/file_transfer_utils.h"
-#include "devnet/devnet_server.h"
-#include "tests/support/device_home.h"
-#include "tests/support/devnet_fixtures.h"
+#include "tests/support/devnet_fleet.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
-#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 
@@ -29,11 +26,6 @@ using namespace Devnet;
 using namespace DevnetFixtures;
 
 namespace {
-
-struct SimDevice {
-    std::unique_ptr<DeviceHome> home;
-    QString deviceID;
-};
 
 QString uuid() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
@@ -55,8 +47,7 @@ class TestTransferExchange : public QObject {
     Q_OBJECT
 
     std::unique_ptr<TestEnv> m_env;
-    QTemporaryDir m_dir;
-    std::unique_ptr<DevnetServer> m_server;
+    std::unique_ptr<DevnetFleet> m_fleet;
     SimDevice m_alice; // sends
     SimDevice m_bob;   // receives
     QObject m_observer;
@@ -64,29 +55,6 @@ class TestTransferExchange : public QObject {
     int m_countChanges = 0;
     QList<DirectFileTransferEventModel> m_statusChanges;
     QList<FileDetail> m_fileChanges;
-
-    SimDevice newDevice(const QString& name)
-    {
-        SimDevice d;
-        d.home = std::make_unique<DeviceHome>(m_dir.filePath(name));
-        InDevice in(*d.home);
-        d.home->installKeys(Utils::createRSAKeyPair());
-        return d;
-    }
-
-    QString pair(SimDevice& d, const std::function<void(const QString& code)>& admit)
-    {
-        Registration r;
-        {
-            InDevice in(*d.home);
-            r = registerCode();
-        }
-        admit(r.code);
-        InDevice in(*d.home);
-        const TandrelSetupResponse setup = completePairing(r);
-        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "device list");
-        return setup.deviceID;
-    }
 
     Device deviceOf(const QString& deviceID)
     {
@@ -101,7 +69,7 @@ class TestTransferExchange : public QObject {
     void poll(SimDevice& d)
     {
         runTask(TandrelEventProcessor::getEventList());
-        QVERIFY(waitUntil([&] { return m_server->store().eventsFor(d.deviceID).isEmpty(); }));
+        QVERIFY(waitUntil([&] { return m_fleet->server().store().eventsFor(d.deviceID).isEmpty(); }));
         QTest::qWait(300); // the confirmations started without waiting
     }
 
@@ -109,7 +77,7 @@ class TestTransferExchange : public QObject {
     // receiver and have read the server's answers, while the sender is still the current device.
     void awaitQueued(const SimDevice& receiver, int count)
     {
-        QVERIFY(waitUntil([&] { return m_server->store().eventsFor(receiver.deviceID).size() == count; }));
+        QVERIFY(waitUntil([&] { return m_fleet->server().store().eventsFor(receiver.deviceID).size() == count; }));
         QTest::qWait(300);
     }
 
@@ -140,16 +108,9 @@ class TestTransferExchange : public QObject {
 private slots:
     void initTestCase()
     {
-        QVERIFY(m_dir.isValid());
         m_env = std::make_unique<TestEnv>();
-        DevnetSettings settings;
-        settings.stateDir = m_dir.filePath("devnet");
-        settings.publicPort = 0;
-        settings.networkPort = 0;
-        m_server = std::make_unique<DevnetServer>(settings);
-        m_server->start();
-        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
-        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+        m_fleet = std::make_unique<DevnetFleet>(2);
+        m_fleet->startServer();
 
         auto& center = NotificationCenter::shared();
         center.subscribe(NotificationName::receivedNewFileTransfer, &m_observer, [this](const std::any&) { ++m_newRequests; });
@@ -161,27 +122,15 @@ private slots:
             m_fileChanges.append(std::any_cast<FileDetail>(object));
         });
 
-        m_alice = newDevice("alice");
-        m_bob = newDevice("bob");
-        m_alice.deviceID = pair(m_alice, [this](const QString& code) { createNetwork(m_server->store(), "Home", code); });
-        m_bob.deviceID = pair(m_bob, [this](const QString& code) {
-            InDevice in(*m_alice.home);
-            const auto setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-            const auto added = runTask(ApiCaller::shared().addUserOrDevice(code, "Bob", setup));
-            require(added && added->rsaPubKey, "user/device/add");
-            require(runTask(ApiCaller::shared().addUserCert(code, *added->rsaPubKey, added->deviceID, setup,
-                                                            TandrelRole::member)),
-                    "user/cert/add");
-        });
+        m_alice = m_fleet->makeOwner();
+        m_bob = m_fleet->admit(m_alice, "Bob", TandrelRole::member);
     }
 
     void cleanupTestCase()
     {
         m_alice = {};
         m_bob = {};
-        m_server.reset();
-        qunsetenv("TANDREL_PUBLIC_API_URL");
-        qunsetenv("TANDREL_NETWORK_API_URL");
+        m_fleet.reset();
         m_env.reset();
     }
 
@@ -195,7 +144,7 @@ private slots:
             runTask(FileTransferUtils::sendFileTransferEventToAll({transfer}));
             awaitQueued(m_bob, 2); // the offer and the notice's event
             // The push notice carries the offer for a tapped toast.
-            const auto notices = m_server->store().notices();
+            const auto notices = m_fleet->server().store().notices();
             QVERIFY(!notices.isEmpty());
             const OJson extra = notices.last().extraPayloadData;
             QCOMPARE(QString::fromStdString(extra["action"].get<std::string>()), QString("fileTransfer"));

@@ -1,0 +1,54 @@
+#pragma once
+
+#include "core/crypto/rsa_key.h"
+#include "core/records/tandrel_role.h"
+#include "devnet/devnet_server.h"
+#include "tests/support/device_home.h"
+#include "tests/support/devnet_fixtures.h"
+
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <memory>
+
+// One simulated device: its home and what joining gave it.
+struct SimDevice {
+    std::unique_ptr<DeviceHome> home;
+    RsaKeyPair keys;
+    QString deviceID;  // once joined
+    QString tandrelID; // once joined
+    QString pem() const;
+};
+
+// A development network served in this process and the simulated devices that join it.
+// While a server runs, the application's API addresses point at it.
+class DevnetFleet {
+public:
+    // Makes `keyPairs` RSA pairs once, which new devices take in turn (making them is the slow
+    // part). `listDevicesOnJoin`: a device that completes pairing then reads the device list.
+    explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true);
+    ~DevnetFleet();
+
+    // A network with fresh state each time.
+    void startServer();
+    void stopServer();
+    Devnet::DevnetServer& server() { return *m_server; }
+
+    SimDevice newDevice();
+    DevnetFixtures::Registration registerCode(SimDevice& device);
+    void completePairing(SimDevice& device, const DevnetFixtures::Registration& registration);
+    // A new device whose code makes the network "Home" (as "create-network" does); paired.
+    SimDevice makeOwner();
+    // A new device that `admitter` reserves under `nickname` and certifies with `role`; paired.
+    SimDevice admit(SimDevice& admitter, const QString& nickname, TandrelRole role);
+
+private:
+    QTemporaryDir m_dir;
+    QList<RsaKeyPair> m_keyPool;
+    bool m_listDevicesOnJoin;
+    int m_nextKey = 0;
+    int m_nextHome = 0;
+    int m_serverRuns = 0;
+    std::unique_ptr<Devnet::DevnetServer> m_server;
+};
