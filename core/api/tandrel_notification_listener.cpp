@@ -3,7 +3,6 @@
 #include "core/api/api_caller.h"
 #include "core/api/device_lookup.h"
 #include "core/common/build_settings.h"
-#include "core/crypto/base64.h"
 #include "core/events/tandrel_event_processor.h"
 #include "core/log/file_logger.h"
 
@@ -132,7 +131,7 @@ std::optional<OJson> TandrelNotificationListener::_retrieveJsonData(const HttpRe
                                                                     HttpResponder& responder)
 {
     try {
-        OJson body = JsonUtil::parse(Utils::strictUtf8(request.body));
+        OJson body = JsonUtil::parseUtf8(request.body);
         JsonUtil::requireObject(body, "The request body");
         return body;
     } catch (const std::exception& e) {

@@ -1,11 +1,10 @@
 #include "core/crypto/aes_text.h"
 
+#include "core/common/error.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/evp_handles.h"
 #include "core/crypto/secure_bytes.h"
 #include "core/log/file_logger.h"
-
-#include <QStringDecoder>
 
 #include <openssl/err.h>
 
@@ -94,13 +93,12 @@ std::optional<QString> decryptText(const QString& ciphertext, const QString& pas
         return std::nullopt;
     // A wrong key passes the padding check about once in 256 tries; its garbage is almost
     // never UTF-8, and callers that try several keys must see it as a failure.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = utf8(QByteArrayView(plain->constData(), plain->size()));
-    if (utf8.hasError()) {
+    try {
+        return strictUtf8(QByteArray::fromRawData(plain->constData(), plain->size()));
+    } catch (const TandrelError&) {
         debugLog("decryptText: the plaintext is not UTF-8");
         return std::nullopt;
     }
-    return text;
 }
 
 } // namespace Utils

@@ -182,26 +182,25 @@ QCoro::Task<> TandrelEventProcessor::_processDeviceRemoved(TandrelEvent event)
             co_return;
 
         const std::optional<Tandrel> current = AppState::userCurrentTandrel();
-        if (!current || !sameText(current->tandrelID, model.tandrelID)) {
-            const Tandrel* found = AppState::userTandrelMap.get(model.tandrelID);
-            const std::optional<Tandrel> named = found ? std::optional<Tandrel>(*found) : std::nullopt;
-            if (named) {
-                if (sameText(named->deviceID, model.removedDeviceID)) {
-                    Utils::removeTandrelForTandrelID(model.tandrelID);
-                } else if (current) {
-                    co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
-                    _notifyAnotherDeviceRemoved(*named);
-                } else {
-                    co_return;
-                }
+        if (current && sameText(current->tandrelID, model.tandrelID)) {
+            if (sameText(current->deviceID, model.removedDeviceID)) {
+                Utils::switchToNextTandrel();
+                if (s_uiTarget)
+                    s_uiTarget->openOnboardingScreen();
+            } else {
+                co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
+                _notifyAnotherDeviceRemoved(*current);
             }
-        } else if (sameText(current->deviceID, model.removedDeviceID)) {
-            Utils::switchToNextTandrel();
-            if (s_uiTarget)
-                s_uiTarget->openOnboardingScreen();
-        } else {
-            co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
-            _notifyAnotherDeviceRemoved(*current);
+        } else if (const Tandrel* found = AppState::userTandrelMap.get(model.tandrelID)) {
+            const Tandrel named = *found; // a copy: the map can change while removeDevice waits
+            if (sameText(named.deviceID, model.removedDeviceID)) {
+                Utils::removeTandrelForTandrelID(model.tandrelID);
+            } else if (!current) {
+                co_return;
+            } else {
+                co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
+                _notifyAnotherDeviceRemoved(named);
+            }
         }
         co_await ApiCaller::shared().confirmEvent(event.eventID);
     } catch (const std::exception& e) {
@@ -216,12 +215,7 @@ void TandrelEventProcessor::_notifyAnotherDeviceRemoved(Tandrel record)
         const auto& cert = record.tandrelSetupResponse.tandrelCertificate();
         if (cert && cert->role != TandrelRole::owner)
             return;
-        QString name = QStringLiteral("Tandrel");
-        if (record.friendlyName && !record.friendlyName->isEmpty())
-            name = *record.friendlyName;
-        else if (record.tandrelID && !record.tandrelID->isEmpty())
-            name = *record.tandrelID;
         if (s_uiTarget)
-            s_uiTarget->showCircularSnackBar("A device was removed from your Tandrel " + name);
+            s_uiTarget->showCircularSnackBar("A device was removed from your Tandrel " + record.displayName());
     });
 }

@@ -211,11 +211,9 @@ bool removeFromAllGroups(const QString& groupID)
 
 QList<GroupModel> getAllUserGroupsOnly()
 {
-    const QList<GroupModel> all = getAllGroups();
-    if (!myGroupID(getMyLocalUserGroupModel()))
-        return {};
+    // Empty without an own user group, as getAllGroups is.
     QList<GroupModel> userGroups;
-    for (const GroupModel& group : all)
+    for (const GroupModel& group : getAllGroups())
         if (group.userGroupCreatorDeviceID)
             userGroups.append(group);
     return userGroups;
@@ -233,13 +231,8 @@ QCoro::Task<std::optional<GroupModel>> getGroupModelByID(QString groupID)
 
 QString getTandrelRoleText()
 {
-    QString name = QStringLiteral("Tandrel");
-    if (const auto& current = AppState::userCurrentTandrel()) {
-        if (current->friendlyName && !current->friendlyName->isEmpty())
-            name = *current->friendlyName;
-        else if (current->tandrelID && !current->tandrelID->isEmpty())
-            name = *current->tandrelID;
-    }
+    const auto& current = AppState::userCurrentTandrel();
+    QString name = current ? current->displayName() : QStringLiteral("Tandrel");
     if (name.size() > 14)
         name = name.left(14) + QStringLiteral("...");
     switch (AppState::userRole) {

@@ -21,3 +21,12 @@ OJson Tandrel::toJson() const
     j["tandrelSetupResponse"] = tandrelSetupResponse.toJson();
     return j;
 }
+
+QString Tandrel::displayName() const
+{
+    if (friendlyName && !friendlyName->isEmpty())
+        return *friendlyName;
+    if (tandrelID && !tandrelID->isEmpty())
+        return *tandrelID;
+    return QStringLiteral("Tandrel");
+}

@@ -12,6 +12,9 @@ struct Tandrel {
     std::optional<QString> friendlyName;
     TandrelSetupResponse tandrelSetupResponse;
 
+    // What people see it as: its friendly name, else its ID, else "Tandrel".
+    QString displayName() const;
+
     // A record without "tandrelSetupResponse" cannot be read (throws TandrelError).
     static Tandrel fromJson(const OJson& j);
     OJson toJson() const;

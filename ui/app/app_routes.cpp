@@ -13,5 +13,5 @@ RouteTable AppRoutes::routes()
 
 QString AppRoutes::initialRoute()
 {
-    return routes().contains(onboardingScreen) ? onboardingScreen : tandrelContainerScreen;
+    return onboardingScreen;
 }

@@ -11,6 +11,6 @@ struct AppRoutes {
 
     // Only the screens that exist.
     static RouteTable routes();
-    // The onboarding screen once it is in the table, the shell until then.
+    // The onboarding screen: it decides at start whether the shell follows.
     static QString initialRoute();
 };

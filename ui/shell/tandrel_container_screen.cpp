@@ -113,8 +113,6 @@ void ShellNotificationTarget::showAndFocusMainWindow()
 
 bool ShellNotificationTarget::openFileTransferCenter()
 {
-    if (!containerContext)
-        return false;
     Navigator* nav = Navigator::of(containerContext);
     if (!nav)
         return false;
@@ -132,8 +130,6 @@ bool ShellEventTarget::isMainWindowFocused() const
 
 bool ShellEventTarget::openOnboardingScreen()
 {
-    if (!containerContext)
-        return false;
     Navigator* nav = Navigator::of(containerContext);
     if (!nav)
         return false;

@@ -55,9 +55,9 @@ QCoro::Task<> OnboardingController::_checkExistent()
         Utils::loadTandrelMap();
         Utils::cleanStorage();
         Utils::saveToUserDefaults(true);
+    } else {
+        Utils::loadTandrelMap();
     }
-
-    Utils::loadTandrelMap();
     Utils::debugLog(QStringLiteral("AppState.tandrelMap.length: %1").arg(AppState::userTandrelMap.size()));
 
     std::optional<Tandrel> network = Utils::getUserTandrelStoredData();
@@ -83,18 +83,16 @@ QCoro::Task<> OnboardingController::_checkExistent()
     const std::optional<QString> wgPvtKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
     Utils::log(QStringLiteral("wgPubKey: %1").arg(Utils::getFromSecureStore(StoreKeys::wgPubKey).value_or("null")));
 
-    AppState::setUserCurrentTandrel(network);
+    // The device's WireGuard key lives in the store; the configuration keeps its own only
+    // when the store has none.
     TandrelSetupResponse& setup = network->tandrelSetupResponse;
+    if (setup.wgConfig && wgPvtKey)
+        setup.wgConfig->interface.privateKey = wgPvtKey;
+    AppState::setUserCurrentTandrel(network);
     if (!setup.wgConfig) {
         _doneLoading();
         co_return;
     }
-
-    // The device's WireGuard key lives in the store; the configuration keeps its own only
-    // when the store has none.
-    if (wgPvtKey)
-        setup.wgConfig->interface.privateKey = wgPvtKey;
-    AppState::setUserCurrentTandrel(network);
     if (setup.prefixIpv6)
         AppState::serverAddress = *setup.prefixIpv6 + QStringLiteral("::1");
 
