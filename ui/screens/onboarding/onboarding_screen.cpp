@@ -36,7 +36,6 @@ QRectF coverSource(const QImage& image, const QSizeF& size)
 OnboardingScreen::OnboardingScreen(bool wasRemoved, QWidget* parent)
     : QWidget(parent)
     , m_controller(new OnboardingController(wasRemoved, this))
-    , m_picture(Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png")))
 {
     setObjectName("onboardingScreen");
     m_stack = new QStackedLayout(this);
@@ -119,6 +118,7 @@ QWidget* OnboardingScreen::buildLoadedView()
 void OnboardingScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    m_backdrop = QImage();
     m_blurredPicture = QImage();
 }
 
@@ -126,24 +126,35 @@ void OnboardingScreen::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), ColorConstant::gray900);
-    if (!m_controller->isLoaded() || m_picture.isNull())
+    if (!m_controller->isLoaded())
         return;
-    p.setRenderHint(QPainter::SmoothPixmapTransform);
-    p.drawImage(QRectF(rect()), m_picture, coverSource(m_picture, size()));
+    // Decoded on first need, not while the application starts hidden in the tray.
+    if (m_picture.isNull())
+        m_picture = QImage(Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png")));
+    if (m_picture.isNull())
+        return;
+    if (m_backdrop.isNull()) {
+        // Scaled once per size rather than on every paint.
+        const qreal ratio = devicePixelRatioF();
+        m_backdrop = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_backdrop.setDevicePixelRatio(ratio);
+        QPainter bp(&m_backdrop);
+        bp.setRenderHint(QPainter::SmoothPixmapTransform);
+        bp.drawImage(QRectF(rect()), m_picture, coverSource(m_picture, size()));
+    }
+    p.drawImage(QPointF(0, 0), m_backdrop);
 
     const QRect panel(0, height() - kPanelHeight, width(), kPanelHeight);
     if (m_blurredPicture.isNull() && !panel.isEmpty()) {
         // A cheap blur: the backdrop shrunk to an eighth and drawn back up smoothly, twice.
-        QImage backdrop(size(), QImage::Format_ARGB32_Premultiplied);
-        QPainter bp(&backdrop);
-        bp.setRenderHint(QPainter::SmoothPixmapTransform);
-        bp.drawImage(QRectF(rect()), m_picture, coverSource(m_picture, size()));
-        bp.end();
-        QImage region = backdrop.copy(panel);
+        const qreal ratio = m_backdrop.devicePixelRatio();
+        const QRect devicePanel(panel.topLeft() * ratio, panel.size() * ratio);
+        QImage region = m_backdrop.copy(devicePanel);
         for (int pass = 0; pass < 2; ++pass)
             region = region.scaled(std::max(1, region.width() / 8), std::max(1, region.height() / 8), Qt::IgnoreAspectRatio,
                                    Qt::SmoothTransformation)
-                         .scaled(panel.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                         .scaled(devicePanel.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        region.setDevicePixelRatio(ratio);
         m_blurredPicture = region;
     }
     p.drawImage(panel.topLeft(), m_blurredPicture);

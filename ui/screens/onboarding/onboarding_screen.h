@@ -46,6 +46,7 @@ private:
     QWidget* m_loading;
     QWidget* m_loaded = nullptr;
     QPointer<Route> m_pairingRoute;
-    QImage m_picture;
+    QImage m_picture;        // loaded on the first paint that shows it
+    QImage m_backdrop;       // the picture covering the screen at the current size
     QImage m_blurredPicture; // the picture behind the bottom panel, blurred, at the current size
 };
