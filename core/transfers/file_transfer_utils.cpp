@@ -1,7 +1,7 @@
 #include "core/transfers/file_transfer_utils.h"
 
 #include "core/api/api_caller.h"
-#include "core/groups/group_changes.h"
+#include "core/events/event_delivery.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/state/app_state.h"
@@ -66,16 +66,22 @@ bool canSend(const QList<UserDirectFileTransferModel>& transfers)
 
 } // namespace
 
-QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers)
+namespace {
+
+// Offers (pending, with the files and a push notice) and withdrawals go out the same way: one
+// event to each receiving device, none waited for.
+void sendTransferEvents(const QList<UserDirectFileTransferModel>& transfers, TransferRequestStatus status)
 {
     if (!canSend(transfers))
-        co_return;
+        return;
     const Tandrel current = *AppState::userCurrentTandrel();
+    const bool offer = status == TransferRequestStatus::pending;
     for (const UserDirectFileTransferModel& transfer : transfers) {
         try {
-            const OJson payload = offerModel(transfer, current, TransferRequestStatus::pending, true).toJson();
-            (void)GroupUtils::sendEventToAllUserGroupDevices({transfer.device}, TandrelEventType::fileTransfer,
-                                                             *current.deviceID, payload);
+            const OJson payload = offerModel(transfer, current, status, offer).toJson();
+            (void)Utils::sendEventToDevice(transfer.device, TandrelEventType::fileTransfer, *current.deviceID, payload);
+            if (!offer)
+                continue;
             OJson extra;
             extra["action"] = "fileTransfer";
             extra["payload"] = JsonUtil::dumpUtf8(payload);
@@ -88,20 +94,18 @@ QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> tran
     }
 }
 
+} // namespace
+
+QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers)
+{
+    sendTransferEvents(transfers, TransferRequestStatus::pending);
+    co_return;
+}
+
 QCoro::Task<> sendCancelFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers)
 {
-    if (!canSend(transfers))
-        co_return;
-    const Tandrel current = *AppState::userCurrentTandrel();
-    for (const UserDirectFileTransferModel& transfer : transfers) {
-        try {
-            const OJson payload = offerModel(transfer, current, TransferRequestStatus::canceled, false).toJson();
-            (void)GroupUtils::sendEventToAllUserGroupDevices({transfer.device}, TandrelEventType::fileTransfer,
-                                                             *current.deviceID, payload);
-        } catch (const std::exception& e) {
-            Utils::log(e);
-        }
-    }
+    sendTransferEvents(transfers, TransferRequestStatus::canceled);
+    co_return;
 }
 
 std::shared_ptr<DirectFileTransferEventModel> addFileTransferToAppState(const DirectFileTransferEventModel& model)
