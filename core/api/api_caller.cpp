@@ -24,18 +24,6 @@ std::optional<QString> nonEmpty(const std::optional<QString>& value)
     return std::nullopt;
 }
 
-std::optional<QString> currentDeviceID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    return current ? nonEmpty(current->deviceID) : std::nullopt;
-}
-
-std::optional<QString> currentTandrelID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    return current ? nonEmpty(current->tandrelID) : std::nullopt;
-}
-
 std::optional<QString> myUserGroupID()
 {
     const auto& own = AppState::myLocalUserGroupModel;

@@ -16,9 +16,6 @@ public:
 };
 
 std::optional<QString> nonEmpty(const std::optional<QString>& value);
-// This device's ID and the network ID of the current network.
-std::optional<QString> currentDeviceID();
-std::optional<QString> currentTandrelID();
 // The identifier of the own user group of the current network.
 std::optional<QString> myUserGroupID();
 

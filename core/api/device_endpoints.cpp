@@ -68,8 +68,8 @@ QCoro::Task<std::optional<PendingResponse>> ApiCaller::callCheckPending(PendingR
 
 QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
 {
-    const auto tandrelID = currentTandrelID();
-    const auto deviceID = currentDeviceID();
+    const auto tandrelID = AppState::currentTandrelID();
+    const auto deviceID = AppState::currentDeviceID();
     if (!tandrelID || !deviceID)
         co_return true;
     try {
@@ -190,7 +190,7 @@ QCoro::Task<bool> ApiCaller::removeDevice(QString deviceID, TandrelSetupResponse
 
 QCoro::Task<std::optional<QString>> ApiCaller::getDeviceRsaPubKey(QString deviceID)
 {
-    const auto ownDeviceID = currentDeviceID();
+    const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
         co_return std::nullopt;
     OJson request;

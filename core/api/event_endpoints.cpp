@@ -6,6 +6,7 @@
 #include "core/crypto/base64.h"
 #include "core/crypto/sealed_object.h"
 #include "core/log/file_logger.h"
+#include "core/state/app_state.h"
 
 using namespace ApiDetail;
 using JsonUtil::str;
@@ -26,7 +27,7 @@ QCoro::Task<std::optional<OJson>> ApiCaller::sealedEventMap(QString receiverRsaP
 
 QCoro::Task<bool> ApiCaller::addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID)
 {
-    const auto ownDeviceID = currentDeviceID();
+    const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
         co_return false;
     const auto map = co_await sealedEventMap(receiverRsaPubKey, event, receiverDeviceID, *ownDeviceID);
@@ -45,7 +46,7 @@ QCoro::Task<bool> ApiCaller::addEvent(QString receiverRsaPubKey, TandrelEvent ev
 QCoro::Task<bool> ApiCaller::addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID)
 {
     try {
-        const auto ownDeviceID = currentDeviceID();
+        const auto ownDeviceID = AppState::currentDeviceID();
         if (!ownDeviceID)
             co_return false;
         const auto map = co_await sealedEventMap(receiverRsaPubKey, event, receiverDeviceID, *ownDeviceID);
@@ -60,7 +61,7 @@ QCoro::Task<bool> ApiCaller::addOnlineOnlyEvent(QString receiverRsaPubKey, Tandr
 
 QCoro::Task<std::optional<QList<OJson>>> ApiCaller::getEventsList()
 {
-    const auto ownDeviceID = currentDeviceID();
+    const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
         co_return std::nullopt;
     try {
@@ -85,7 +86,7 @@ QCoro::Task<std::optional<QList<OJson>>> ApiCaller::getEventsList()
 
 QCoro::Task<bool> ApiCaller::confirmEvent(QString eventID)
 {
-    const auto ownDeviceID = currentDeviceID();
+    const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
         co_return false;
     OJson request;

@@ -3,6 +3,7 @@
 #include "core/api/api_caller.h"
 #include "core/api/api_detail.h"
 #include "core/log/file_logger.h"
+#include "core/state/app_state.h"
 
 using namespace ApiDetail;
 using JsonUtil::str;
@@ -17,8 +18,8 @@ struct Caller {
 
 std::optional<Caller> caller()
 {
-    auto deviceID = currentDeviceID();
-    auto tandrelID = currentTandrelID();
+    auto deviceID = AppState::currentDeviceID();
+    auto tandrelID = AppState::currentTandrelID();
     if (!deviceID || !tandrelID)
         return std::nullopt;
     return Caller{*deviceID, *tandrelID};

@@ -27,18 +27,6 @@ std::optional<QString> nonEmpty(const std::optional<QString>& value)
     return value;
 }
 
-std::optional<QString> myDeviceID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    return current ? nonEmpty(current->deviceID) : std::nullopt;
-}
-
-std::optional<QString> currentTandrelID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    return current ? nonEmpty(current->tandrelID) : std::nullopt;
-}
-
 std::optional<QString> myID()
 {
     const auto own = getMyLocalUserGroupModel();
@@ -145,7 +133,7 @@ QCoro::Task<> checkToAddUsersAsMembersToMyUser(QList<GroupModel> groups)
 std::optional<GroupModel> createTandrelGroup(const QList<UserGroupModel>& admins, const QList<Device>& devices,
                                              const QString& name, const QList<UserGroupModel>& members)
 {
-    if (!myDeviceID() || !currentTandrelID())
+    if (!AppState::currentDeviceID() || !AppState::currentTandrelID())
         return std::nullopt;
     try {
         const auto keys = Utils::generateWireGuardKeyPair();
@@ -217,7 +205,7 @@ QCoro::Task<std::optional<GroupModel>> createAndBroadcastTandrelGroup(QList<User
     if (!co_await ApiCaller::shared().broadcastTandrelGroup(*group))
         co_return std::nullopt;
     addToAllGroups(*group);
-    if (!myDeviceID())
+    if (!AppState::currentDeviceID())
         co_return std::nullopt;
     sendEventToAllGroupMembers(*group);
     co_return group;
@@ -415,7 +403,7 @@ QCoro::Task<bool> removeGroupFromTandrel(GroupModel group)
 
 QCoro::Task<> sendEventToAllGroupMembers(GroupModel group, TandrelEventType type)
 {
-    const auto sender = myDeviceID();
+    const auto sender = AppState::currentDeviceID();
     if (!group.groupID || !sender)
         co_return;
     if (group.userGroupCreatorDeviceID)

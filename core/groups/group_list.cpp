@@ -13,14 +13,6 @@ namespace GroupUtils {
 
 namespace {
 
-std::optional<QString> currentTandrelID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    if (!current || !current->tandrelID || current->tandrelID->isEmpty())
-        return std::nullopt;
-    return current->tandrelID;
-}
-
 std::optional<QString> myGroupID(const std::optional<UserGroupModel>& own)
 {
     if (!own || !own->groupID || own->groupID->isEmpty())
@@ -94,9 +86,8 @@ std::optional<GroupModel> openRecord(GroupModel record, const QString& myID, con
 
 QList<GroupModel> getAllGroups()
 {
-    const auto tandrelID = currentTandrelID();
-    const auto& current = AppState::userCurrentTandrel();
-    const bool hasDevice = current && current->deviceID && !current->deviceID->isEmpty();
+    const auto tandrelID = AppState::currentTandrelID();
+    const bool hasDevice = AppState::currentDeviceID().has_value();
     const auto own = hasDevice ? getMyLocalUserGroupModel() : std::nullopt;
     const auto myID = myGroupID(own);
     if (!tandrelID || !hasDevice || !myID) {
@@ -131,7 +122,7 @@ QList<GroupModel> getAllGroups()
 
 bool saveAllGroups()
 {
-    const auto tandrelID = currentTandrelID();
+    const auto tandrelID = AppState::currentTandrelID();
     if (!tandrelID)
         return false;
     try {

@@ -19,22 +19,6 @@ namespace {
 
 const QString kMyDevices = QStringLiteral("My Devices");
 
-std::optional<QString> currentTandrelID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    if (!current || !current->tandrelID || current->tandrelID->isEmpty())
-        return std::nullopt;
-    return current->tandrelID;
-}
-
-std::optional<QString> currentDeviceID()
-{
-    const auto& current = AppState::userCurrentTandrel();
-    if (!current || !current->deviceID || current->deviceID->isEmpty())
-        return std::nullopt;
-    return current->deviceID;
-}
-
 void loadMyLocalUserGroupModel(const QString& tandrelID)
 {
     try {
@@ -87,12 +71,12 @@ UserGroupModel createMyLocalUserGroupModel(const QString& deviceID)
 std::optional<UserGroupModel> getMyLocalUserGroupModel()
 {
     if (!AppState::myLocalUserGroupModel) {
-        if (const auto tandrelID = currentTandrelID())
+        if (const auto tandrelID = AppState::currentTandrelID())
             loadMyLocalUserGroupModel(*tandrelID);
     }
     if (AppState::myLocalUserGroupModel)
         return AppState::myLocalUserGroupModel;
-    const auto deviceID = currentDeviceID();
+    const auto deviceID = AppState::currentDeviceID();
     if (!deviceID)
         return std::nullopt;
     try {
@@ -107,7 +91,7 @@ std::optional<UserGroupModel> getMyLocalUserGroupModel()
 
 bool saveMyLocalUserGroupModel()
 {
-    const auto tandrelID = currentTandrelID();
+    const auto tandrelID = AppState::currentTandrelID();
     if (!tandrelID || !AppState::myLocalUserGroupModel)
         return false;
     try {
@@ -143,7 +127,7 @@ bool replaceMyLocalUserGroupModel(const QString& aesPassword, const QString& gro
 void removeMyLocalUserGroupModel()
 {
     AppState::myLocalUserGroupModel.reset();
-    if (const auto tandrelID = currentTandrelID())
+    if (const auto tandrelID = AppState::currentTandrelID())
         Utils::deleteFromSecureStore(StoreKeys::myUserGroupModelKeyMap(*tandrelID));
 }
 

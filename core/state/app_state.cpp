@@ -36,3 +36,22 @@ void AppState::resetAllFields()
     myLocalUserGroupModel.reset();
     filesTransferCount = 0;
 }
+
+namespace {
+
+std::optional<QString> nonEmpty(const std::optional<QString>& value)
+{
+    return value && !value->isEmpty() ? value : std::nullopt;
+}
+
+} // namespace
+
+std::optional<QString> AppState::currentDeviceID()
+{
+    return s_userCurrentTandrel ? nonEmpty(s_userCurrentTandrel->deviceID) : std::nullopt;
+}
+
+std::optional<QString> AppState::currentTandrelID()
+{
+    return s_userCurrentTandrel ? nonEmpty(s_userCurrentTandrel->tandrelID) : std::nullopt;
+}

@@ -22,6 +22,9 @@ public:
     // Sets the current network; the role follows the network's certificate (owner without one)
     // and the transfer badge is recounted for it.
     static void setUserCurrentTandrel(std::optional<Tandrel> record);
+    // The current network's device and network IDs; none when there is none or it is empty.
+    static std::optional<QString> currentDeviceID();
+    static std::optional<QString> currentTandrelID();
 
     static inline TandrelRole userRole = TandrelRole::owner;
     static inline OrderedMap<QString, Tandrel> userTandrelMap;

@@ -59,9 +59,7 @@ DirectFileTransferEventModel offerModel(const UserDirectFileTransferModel& trans
 
 bool canSend(const QList<UserDirectFileTransferModel>& transfers)
 {
-    const auto& current = AppState::userCurrentTandrel();
-    return !transfers.isEmpty() && current && current->deviceID && !current->deviceID->isEmpty() && current->tandrelID
-        && !current->tandrelID->isEmpty();
+    return !transfers.isEmpty() && AppState::currentDeviceID() && AppState::currentTandrelID();
 }
 
 } // namespace
