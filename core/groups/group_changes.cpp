@@ -69,19 +69,8 @@ QCoro::Task<bool> refreshAllGroupsFromApi()
 {
     bool result = true;
     const auto response = co_await ApiCaller::shared().getTandrelGroups();
-    if (response) {
-        QSet<QString> received;
-        for (const GroupModel& group : response->groups)
-            if (group.groupID)
-                received.insert(*group.groupID);
-        const QList<GroupModel> before = AppState::allGroups;
-        for (const GroupModel& kept : before) {
-            if (kept.groupID && !received.contains(*kept.groupID))
-                result = removeFromAllGroups(*kept.groupID) && result;
-        }
-        for (const GroupModel& group : response->groups)
-            result = addToAllGroups(group) && result;
-    }
+    if (response)
+        result = mergeReceivedGroups(response->groups);
     const QList<GroupModel> groups = getAllGroups();
     if (!groups.isEmpty()) {
         co_await checkToAddUsersAsMembersToMyUser(groups);

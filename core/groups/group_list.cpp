@@ -9,6 +9,10 @@
 #include "core/state/network_map.h"
 #include "core/store/store_keys.h"
 
+#include <QSet>
+
+#include <functional>
+
 namespace GroupUtils {
 
 namespace {
@@ -142,25 +146,71 @@ bool saveAllGroups()
     }
 }
 
+namespace {
+
+// addToAllGroups' rule in memory only: whether the list changed. `myID` is asked only for a
+// group not kept yet.
+bool keepReceived(const GroupModel& group, const std::function<std::optional<QString>()>& myID)
+{
+    for (GroupModel& kept : AppState::allGroups) {
+        if (kept.groupID != group.groupID)
+            continue;
+        const qsizetype keptLength = kept.groupContent ? kept.groupContent->size() : 0;
+        if (!group.groupContent || group.groupContent->size() == keptLength)
+            return false;
+        kept = group;
+        return true;
+    }
+    const auto me = myID();
+    if (!me || !group.membersMap.contains(*me))
+        return false;
+    AppState::allGroups.append(group);
+    return true;
+}
+
+} // namespace
+
 bool addToAllGroups(const GroupModel& group)
 {
     try {
-        for (const GroupModel& kept : AppState::allGroups) {
-            if (kept.groupID != group.groupID)
-                continue;
-            const qsizetype keptLength = kept.groupContent ? kept.groupContent->size() : 0;
-            if (group.groupContent && group.groupContent->size() != keptLength)
-                return updateToAllGroups(group);
+        if (!keepReceived(group, [] { return myGroupID(getMyLocalUserGroupModel()); }))
             return false;
-        }
-        const auto myID = myGroupID(getMyLocalUserGroupModel());
-        if (!myID || !group.membersMap.contains(*myID))
-            return false;
-        AppState::allGroups.append(group);
         saveAllGroups();
         return true;
     } catch (const std::exception& e) {
         Utils::debugLog("addToAllGroups - Failed to save: '" + errorText(e) + "'.");
+        return false;
+    }
+}
+
+bool mergeReceivedGroups(const QList<GroupModel>& received)
+{
+    try {
+        QSet<QString> ids;
+        for (const GroupModel& group : received)
+            if (group.groupID)
+                ids.insert(*group.groupID);
+        auto& groups = AppState::allGroups;
+        const qsizetype before = groups.size();
+        groups.removeIf([&ids](const GroupModel& g) { return g.groupID && !ids.contains(*g.groupID); });
+        bool changed = groups.size() != before;
+        std::optional<std::optional<QString>> me; // looked up once, when first needed
+        const auto myID = [&me] {
+            if (!me)
+                me = myGroupID(getMyLocalUserGroupModel());
+            return *me;
+        };
+        bool all = true;
+        for (const GroupModel& group : received) {
+            const bool kept = keepReceived(group, myID);
+            changed = changed || kept;
+            all = kept && all;
+        }
+        if (changed)
+            saveAllGroups(); // once for the whole answer
+        return all;
+    } catch (const std::exception& e) {
+        Utils::debugLog("mergeReceivedGroups - Failed to save: '" + errorText(e) + "'.");
         return false;
     }
 }
@@ -177,7 +227,7 @@ bool updateToAllGroups(const GroupModel& group)
         }
         return false;
     } catch (const std::exception& e) {
-        Utils::debugLog("addToAllGroups - Failed to save: '" + errorText(e) + "'.");
+        Utils::debugLog("updateToAllGroups - Failed to save: '" + errorText(e) + "'.");
         return false;
     }
 }

@@ -21,6 +21,9 @@ bool saveAllGroups();
 bool addToAllGroups(const GroupModel& group);
 bool updateToAllGroups(const GroupModel& group);
 bool removeFromAllGroups(const QString& groupID);
+// The server's whole list: kept groups it no longer has are dropped, the others go through
+// addToAllGroups' rule; the list is written once. True when every received group was taken.
+bool mergeReceivedGroups(const QList<GroupModel>& received);
 // The user groups of the list (those with a creator device), in order.
 QList<GroupModel> getAllUserGroupsOnly();
 // From the list, else from the server (not opened, not kept).
