@@ -719,12 +719,15 @@ DevnetService::Reply DevnetService::groupAdd(const Request& r)
     return {success(), me.rsaPubKey};
 }
 
-DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const DeviceRow& me,
-                                                      const std::function<void(GroupRow&)>& change)
+DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const ChangeReader& readChange)
 {
+    DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
     QString groupID = reqStr(r.json, "groupID");
     QString acting = reqStr(r.json, "userGroupRSA");
+    // The operation's own fields are read after the shared ones, so a request wrong in both
+    // ways is refused for the shared ones first.
+    const auto change = readChange();
     checkActingUserGroup(net, me, acting);
     m_store.transaction([&] {
         GroupRow g = existingGroup(net, groupID);
@@ -737,32 +740,35 @@ DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const 
 
 DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 {
-    DeviceRow me = caller(r, "deviceRSA");
-    OJson added = membersMapOf(r.json);
-    return changeGroupAsMember(r, me, [&](GroupRow& g) {
-        OJson& members = g.record["membersMap"];
-        if (!members.is_object())
-            members = OJson::object();
-        for (auto it = added.begin(); it != added.end(); ++it)
-            members[it.key()] = it.value();
+    return changeGroupAsMember(r, [&r]() -> GroupChange {
+        OJson added = membersMapOf(r.json);
+        return [added](GroupRow& g) {
+            OJson& members = g.record["membersMap"];
+            if (!members.is_object())
+                members = OJson::object();
+            for (auto it = added.begin(); it != added.end(); ++it)
+                members[it.key()] = it.value();
+        };
     });
 }
 
 DevnetService::Reply DevnetService::groupMemberRemove(const Request& r)
 {
-    DeviceRow me = caller(r, "deviceRSA");
-    QString removed = reqStr(r.json, "userGroupID");
-    return changeGroupAsMember(r, me, [&](GroupRow& g) {
-        if (g.record["membersMap"].is_object())
-            g.record["membersMap"].erase(str(removed));
+    return changeGroupAsMember(r, [&r]() -> GroupChange {
+        QString removed = reqStr(r.json, "userGroupID");
+        return [removed](GroupRow& g) {
+            if (g.record["membersMap"].is_object())
+                g.record["membersMap"].erase(str(removed));
+        };
     });
 }
 
 DevnetService::Reply DevnetService::groupContentUpdate(const Request& r)
 {
-    DeviceRow me = caller(r, "deviceRSA");
-    QString content = reqStr(r.json, "groupContent");
-    return changeGroupAsMember(r, me, [&](GroupRow& g) { g.record["groupContent"] = str(content); });
+    return changeGroupAsMember(r, [&r]() -> GroupChange {
+        QString content = reqStr(r.json, "groupContent");
+        return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
+    });
 }
 
 DevnetService::Reply DevnetService::groupRemove(const Request& r)

@@ -91,8 +91,11 @@ private:
     GroupRow existingGroup(const NetworkRow& network, const QString& groupID);
     void checkActingUserGroup(const NetworkRow& network, const DeviceRow& device, const QString& userGroupID);
     void checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
-    // A change made by a member of the group acting for the user group named in the request.
-    Reply changeGroupAsMember(const Request& r, const DeviceRow& me, const std::function<void(GroupRow&)>& change);
+    // A change made by a member of the group acting for the user group named in the request;
+    // `readChange` reads the operation's own fields and gives the change.
+    using GroupChange = std::function<void(GroupRow&)>;
+    using ChangeReader = std::function<GroupChange()>;
+    Reply changeGroupAsMember(const Request& r, const ChangeReader& readChange);
     OJson setupResponseFor(const NetworkRow& network, const DeviceRow& device);
     void notifyMembership();
 
