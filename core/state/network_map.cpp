@@ -161,14 +161,22 @@ bool saveCertForTandrelID(const SignedTandrelObject& cert, const QString& tandre
     }
 }
 
+std::optional<QString> networkPrefixOfAddress(const QString& address)
+{
+    const QStringList groups = address.split(QLatin1Char(':'));
+    if (groups.size() < 4)
+        return std::nullopt;
+    return QStringList(groups.mid(0, 4)).join(QLatin1Char(':'));
+}
+
 void saveServerAddress(const WgConfigModel& wgConfig)
 {
-    const QStringList groups = wgConfig.interface.address.split(':');
+    const auto prefix = networkPrefixOfAddress(wgConfig.interface.address);
     // "fd12:3456::5" splits into four fields too, but its prefix is not written out: joining
     // them would make "fd12:3456::5::1", no address at all.
-    if (groups.size() < 4 || groups[0].isEmpty() || groups[1].isEmpty() || groups[2].isEmpty() || groups[3].isEmpty())
+    if (!prefix || prefix->split(QLatin1Char(':')).contains(QString()))
         throw TandrelError("The tunnel address " + wgConfig.interface.address + " has no /64 prefix");
-    AppState::serverAddress = QStringList(groups.mid(0, 4)).join(':') + "::1";
+    AppState::serverAddress = *prefix + "::1";
 }
 
 } // namespace Utils

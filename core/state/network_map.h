@@ -27,6 +27,9 @@ bool saveCertForTandrelID(const SignedTandrelObject& cert, const QString& tandre
 // The in-network API server is host ::1 of the network's /64: the first four groups of the
 // interface address. Throws TandrelError when the address has fewer than four groups.
 void saveServerAddress(const WgConfigModel& wgConfig);
+// The network's IPv6 prefix in a tunnel interface address: its first four colon-separated
+// groups ("fd12:3456:789a:1::5/128" gives "fd12:3456:789a:1"); none with fewer groups.
+std::optional<QString> networkPrefixOfAddress(const QString& address);
 
 // Records are stored as base64 of their UTF-8 JSON text.
 void saveJsonRecord(const QString& key, const OJson& value);
