@@ -209,9 +209,7 @@ private slots:
     {
         m_env = std::make_unique<TestEnv>();
         m_env->openStore();
-        Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(m_device.privateKey));
-        Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(m_device.publicKey));
-        AppState::deviceRsaKeyPair = m_device;
+        storeDeviceRsaKeys(m_device);
         Device b = Device::fromJson(OJson::parse(R"({"deviceID":"devB","ipv6":"::1"})"));
         b.rsaPubKey = Utils::rsaPublicKeyToPem(m_sender.publicKey);
         AppState::deviceList = DeviceList{{b}, 0, "success"};

@@ -370,8 +370,7 @@ private slots:
         TestEnv env;
         env.openStore();
         // Nothing cached: the operations load the pair from the store instead of making one.
-        Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(keys().device.privateKey));
-        Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(keys().device.publicKey));
+        storeDeviceRsaKeys(keys().device, false);
         const QString ours = Utils::rsaPublicKeyToPem(keys().device.publicKey);
 
         const auto sealed = runTask(Utils::encryptUsingTheOtherDevicePubKey(ours, R"({"a":1})"));

@@ -69,8 +69,7 @@ class TestOnboardingController : public QObject {
     // network, the marker, a file in the temporary folder; then a fresh process.
     void prepare(const TestEnv& env, int marker, const QStringList& networks, const QString& current)
     {
-        Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(m_oldKeys.privateKey));
-        Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(m_oldKeys.publicKey));
+        storeDeviceRsaKeys(m_oldKeys, false);
         Utils::getDeviceWireGuardKeyPair();
         Utils::getDeviceAESPassword();
         for (const QString& config : networks) {

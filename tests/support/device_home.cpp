@@ -4,6 +4,7 @@
 #include "core/state/app_state.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
+#include "tests/support/test_env.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -110,9 +111,7 @@ void DeviceHome::leave()
 void DeviceHome::installKeys(const RsaKeyPair& pair)
 {
     Q_ASSERT(m_entered);
-    Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(pair.privateKey));
-    Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(pair.publicKey));
-    AppState::deviceRsaKeyPair = pair;
+    storeDeviceRsaKeys(pair);
     Utils::getDeviceWireGuardKeyPair();
     Utils::getDeviceAESPassword();
 }

@@ -4,6 +4,7 @@
 #include "core/state/app_state.h"
 #include "core/store/files.h"
 #include "core/store/storage.h"
+#include "core/store/store_keys.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -52,4 +53,12 @@ QString loggedText()
     QCoro::waitFor(FileLogger::instance().drain());
     QFile f(FileLogger::instance().filePath());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+void storeDeviceRsaKeys(const RsaKeyPair& pair, bool cached)
+{
+    Utils::saveToSecureStore(StoreKeys::rsaPvtKey, Utils::rsaPrivateKeyToPem(pair.privateKey));
+    Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(pair.publicKey));
+    if (cached)
+        AppState::deviceRsaKeyPair = pair;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/crypto/rsa_key.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,6 +28,10 @@ private:
     QTemporaryDir m_dir;
     QString m_dataFolder;
 };
+
+// Stores this device's RSA pair as a first start does; `cached`: AppState holds it too, as
+// after its first use in a process.
+void storeDeviceRsaKeys(const RsaKeyPair& pair, bool cached = true);
 
 // The log file's text once every queued line is written.
 QString loggedText();
