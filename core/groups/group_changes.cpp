@@ -206,10 +206,7 @@ QCoro::Task<bool> addMemberToGroup(GroupModel& group, UserGroupModel member)
         || !group.groupCurvePrivateKey)
         co_return false;
     try {
-        member.adminCurvePrivateKey.reset();
-        member.adminAesPassword.reset();
-        if (!member.groupCurvePublicKey)
-            co_return false;
+        // The entry takes only the member's public fields (entryFor), never admin keys.
         auto entry = makeMemberEntry(group, member, QStringLiteral("400"));
         if (!entry)
             co_return false;
@@ -244,14 +241,12 @@ QCoro::Task<bool> addMembersToGroup(GroupModel& group, QList<UserGroupModel> mem
     // record plus the members added so far.
     GroupModel opened = group;
     bool all = true;
-    for (UserGroupModel member : members) {
+    for (const UserGroupModel& member : members) {
         GroupModel attempt = opened;
         if (!co_await addMemberToGroup(attempt, member)) {
             all = false;
             continue;
         }
-        member.adminCurvePrivateKey.reset();
-        member.adminAesPassword.reset();
         if (auto entry = makeMemberEntry(opened, member, QStringLiteral("400")))
             opened.membersMap.insert(*member.groupID, std::move(*entry));
         group = std::move(attempt);
@@ -266,8 +261,6 @@ QCoro::Task<bool> removeUserGroupFromMembers(GroupModel& group, UserGroupModel m
     if (!group.membersMap.contains(*member.groupID))
         co_return true;
     try {
-        member.adminCurvePrivateKey.reset();
-        member.adminAesPassword.reset();
         group.membersMap.remove(*member.groupID);
         if (!group.groupAesPassword || !reseal(group))
             co_return false;
