@@ -212,8 +212,7 @@ void TandrelEventProcessor::_notifyAnotherDeviceRemoved(Tandrel record)
 {
     TimerSource::current().singleShot(kAnotherDeviceRemovedDelayMs, nullptr, [record] {
         NotificationCenter::shared().post(NotificationName::anotherDeviceRemoved);
-        const auto& cert = record.tandrelSetupResponse.tandrelCertificate();
-        if (cert && cert->role != TandrelRole::owner)
+        if (record.tandrelSetupResponse.role() != TandrelRole::owner)
             return;
         if (s_uiTarget)
             s_uiTarget->showCircularSnackBar("A device was removed from your Tandrel " + record.displayName());

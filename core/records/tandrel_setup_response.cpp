@@ -64,3 +64,14 @@ const std::optional<TandrelCertificate>& TandrelSetupResponse::tandrelCertificat
     }
     return *m_certificate;
 }
+
+TandrelRole TandrelSetupResponse::role() const
+{
+    try {
+        if (const auto& certificate = tandrelCertificate())
+            return certificate->role;
+    } catch (const std::exception&) {
+        // An unreadable certificate counts as none.
+    }
+    return TandrelRole::owner;
+}

@@ -28,6 +28,8 @@ struct TandrelSetupResponse {
     // The certificate carried in `cert`, decoded on first use; none without `cert`.
     // Throws TandrelError when `cert` holds no readable certificate.
     const std::optional<TandrelCertificate>& tandrelCertificate() const;
+    // The role the certificate gives; owner without a readable certificate.
+    TandrelRole role() const;
 
 private:
     mutable std::optional<std::optional<TandrelCertificate>> m_certificate;

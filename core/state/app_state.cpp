@@ -5,15 +5,7 @@
 void AppState::setUserCurrentTandrel(std::optional<Tandrel> record)
 {
     s_userCurrentTandrel = std::move(record);
-    userRole = TandrelRole::owner;
-    if (s_userCurrentTandrel) {
-        try {
-            if (const auto& cert = s_userCurrentTandrel->tandrelSetupResponse.tandrelCertificate())
-                userRole = cert->role;
-        } catch (const std::exception&) {
-            // An unreadable certificate counts as none.
-        }
-    }
+    userRole = s_userCurrentTandrel ? s_userCurrentTandrel->tandrelSetupResponse.role() : TandrelRole::owner;
     FileTransferUtils::updateBadgeCount();
 }
 

@@ -431,25 +431,34 @@ private slots:
             QVERIFY(queuedIDs(bob.deviceID).isEmpty());
     }
 
-    // The snack bar names the network by its friendly name, else its ID, else "Tandrel".
+    // The snack bar names the network by its friendly name, else its ID, else "Tandrel". A
+    // certificate that cannot be read counts as none (the owner's view), instead of throwing
+    // out of the timer.
     void anotherDeviceRemovedNamesTheNetwork_data()
     {
         QTest::addColumn<QString>("friendlyName");
         QTest::addColumn<QString>("tandrelID");
+        QTest::addColumn<bool>("unreadableCertificate");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("friendly name") << "Family" << "tandrel1" << "A device was removed from your Tandrel Family";
-        QTest::newRow("empty friendly name") << "" << "tandrel1" << "A device was removed from your Tandrel tandrel1";
-        QTest::newRow("no names") << "" << "" << "A device was removed from your Tandrel Tandrel";
+        QTest::newRow("friendly name") << "Family" << "tandrel1" << false << "A device was removed from your Tandrel Family";
+        QTest::newRow("empty friendly name") << "" << "tandrel1" << false
+                                             << "A device was removed from your Tandrel tandrel1";
+        QTest::newRow("no names") << "" << "" << false << "A device was removed from your Tandrel Tandrel";
+        QTest::newRow("unreadable certificate") << "Family" << "tandrel1" << true
+                                                << "A device was removed from your Tandrel Family";
     }
     void anotherDeviceRemovedNamesTheNetwork()
     {
         QFETCH(QString, friendlyName);
         QFETCH(QString, tandrelID);
+        QFETCH(bool, unreadableCertificate);
         QFETCH(QString, expected);
         ScopedManualTime time;
         Tandrel record;
         record.friendlyName = friendlyName;
         record.tandrelID = tandrelID;
+        if (unreadableCertificate)
+            record.tandrelSetupResponse.cert = SignedTandrelObject{"not a certificate", "x", "y"};
         TandrelEventProcessor::_notifyAnotherDeviceRemoved(record);
         time.advance(TandrelEventProcessor::kAnotherDeviceRemovedDelayMs);
         QCOMPARE(m_ui.snackBars, QStringList{expected});
