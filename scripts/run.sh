@@ -17,9 +17,9 @@ fi
 setting() { sed -n "s/^$1:[A-Z]*=//p" "$TANDREL_BUILD_DIR/CMakeCache.txt"; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 devnet_pid=""
+configured_api="$(setting TANDREL_PUBLIC_API_BASE_URL)"
 if [ "$(setting TANDREL_DEVELOPMENT)" = "ON" ] && [ -z "${TANDREL_PUBLIC_API_URL:-}" ] &&
-   { [ -z "$(setting TANDREL_PUBLIC_API_BASE_URL)" ] ||
-     [ "$(setting TANDREL_PUBLIC_API_BASE_URL)" = "http://127.0.0.1:8790/" ]; }; then
+   { [ -z "$configured_api" ] || [ "$configured_api" = "http://127.0.0.1:8790/" ]; }; then
   state="${TANDREL_DEVNET_STATE:-${XDG_STATE_HOME:-$HOME/.local/state}/tandrel-devnet}"
   if ! listening 8790 && ! listening 8791; then
     configure_and_build "$here" tandrel-devnet >/dev/null
@@ -31,6 +31,7 @@ if [ "$(setting TANDREL_DEVELOPMENT)" = "ON" ] && [ -z "${TANDREL_PUBLIC_API_URL
       kill -0 "$devnet_pid" 2>/dev/null || { echo "run: the development network did not start, see $state/serve.log" >&2; exit 1; }
       sleep 0.1
     done
+    listening 8790 || { echo "run: the development network does not answer on port 8790, see $state/serve.log" >&2; kill "$devnet_pid"; exit 1; }
     echo "run: development network started (state in $state); admit a device with" >&2
     echo "run:   $TANDREL_BUILD_DIR/devnet/tandrel-devnet create-network --state \"$state\" --name Home --code <code>" >&2
   elif ! listening 8790 || ! listening 8791; then
