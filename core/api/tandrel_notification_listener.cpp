@@ -33,7 +33,8 @@ quint16 TandrelNotificationListener::devicePort()
     if constexpr (BuildSettings::developmentBuild) {
         bool ok = false;
         const uint port = qEnvironmentVariable("TANDREL_DEVICE_PORT").toUInt(&ok);
-        if (ok && port > 0 && port <= 65535)
+        // 0: any free port (several devices on one machine; read it back from the server).
+        if (ok && port <= 65535)
             return quint16(port);
     }
     return kDevicePort;
@@ -41,6 +42,9 @@ quint16 TandrelNotificationListener::devicePort()
 
 QString TandrelNotificationListener::getBaseUrlForDevice(const Device& device)
 {
+    if (baseUrlOverride)
+        if (auto url = baseUrlOverride(device))
+            return *url;
     return "http://[" + device.ipv6.value_or(QString()) + "]:" + QString::number(devicePort());
 }
 
@@ -106,6 +110,33 @@ bool TandrelNotificationListener::addFilesForFileTransfer(const QList<UserDirect
 void TandrelNotificationListener::clearFilesForFileTransfer()
 {
     filesForTransfer = {};
+    m_streams.clear();
+}
+
+void TandrelNotificationListener::withdrawFiles(const QStringList& fileIDs)
+{
+    for (const QString& fileID : fileIDs) {
+        filesForTransfer.remove(fileID);
+        // Taken off the list first: cutting a stream may run its connection's clean-up.
+        const QList<HttpResponder> streams = m_streams.values(fileID);
+        m_streams.remove(fileID);
+        for (HttpResponder stream : streams)
+            stream.abort();
+    }
+}
+
+int TandrelNotificationListener::runningStreams(const QString& fileID)
+{
+    int running = 0;
+    for (auto it = m_streams.find(fileID); it != m_streams.end() && it.key() == fileID;) {
+        if (it->isStreaming()) {
+            ++running;
+            ++it;
+        } else {
+            it = m_streams.erase(it);
+        }
+    }
+    return running;
 }
 
 void TandrelNotificationListener::_httpRequestHandler(const HttpRequest& request, HttpResponder responder)
@@ -174,6 +205,7 @@ QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder respond
         };
         entry->status = FileTransferStatus::inProgress;
         responder.respondFile(std::move(file), length, 200, headers);
+        m_streams.insert(*fileID, responder);
     } catch (const std::exception& e) {
         Utils::log("Error while getting file: " + errorText(e));
         responder.respond(500, "Error while getting file");

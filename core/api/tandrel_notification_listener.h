@@ -6,6 +6,8 @@
 #include "core/transfers/direct_file_transfer_model.h"
 
 #include <QHash>
+#include <QStringList>
+#include <functional>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -22,7 +24,7 @@ public:
     static TandrelNotificationListener& instance();
 
     // The port of every device's endpoint: 4012. Development builds honour TANDREL_DEVICE_PORT,
-    // so that several devices can run on one machine.
+    // so that several devices can run on one machine; 0 there binds any free port.
     static quint16 devicePort();
 
     // Set once a start of the endpoint was attempted; direct sends look only at this flag.
@@ -43,8 +45,17 @@ public:
 
     // Serves every file of every transfer under its fileID, a later one replacing an earlier.
     bool addFilesForFileTransfer(const QList<UserDirectFileTransferModel>& transfers);
-    // Serves nothing any more; the server keeps running.
+    // Serves nothing any more; the server keeps running. Streams already running go on.
     void clearFilesForFileTransfer();
+    // Stops serving these files: later requests get 404 and their running streams are cut.
+    // Other files, of other sending sessions, are served on.
+    void withdrawFiles(const QStringList& fileIDs);
+    // Streams of this file still being sent (for tests and the sender's bookkeeping).
+    int runningStreams(const QString& fileID);
+
+    // Development and tests only: where another device's endpoint is reached when its tunnel
+    // address cannot be (several devices on one machine). Unset: the tunnel address.
+    static inline std::function<std::optional<QString>(const Device&)> baseUrlOverride;
 
     // "http://[" + ipv6 + "]:" + port, no trailing slash.
     static QString getBaseUrlForDevice(const Device& device);
@@ -62,4 +73,7 @@ private:
 
     // One client shared by every direct send.
     static QNetworkAccessManager& client();
+
+    // The answers streaming each served file, so that withdrawing it can cut them.
+    QMultiHash<QString, HttpResponder> m_streams;
 };

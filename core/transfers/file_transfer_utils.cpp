@@ -1,6 +1,7 @@
 #include "core/transfers/file_transfer_utils.h"
 
 #include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
 #include "core/events/event_delivery.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
@@ -219,6 +220,26 @@ void updateSingleFileTransferStatus(const TandrelEvent& event)
         return;
     const auto detail = FileDetail::fromJson(*event.payload);
     AppNotifier::shared().notifyFileTransferStatusChanged(detail);
+}
+
+QCoro::Task<> sendTransferAnswer(DirectFileTransferEventModel request)
+{
+    try {
+        const auto me = AppState::currentDeviceID();
+        if (!me)
+            co_return;
+        auto device = co_await Utils::getUpdatedDeviceById(request.fromDeviceID);
+        if (!device) {
+            Utils::log("File transfer: the sending device " + request.fromDeviceID + " is not known");
+            co_return;
+        }
+        if (!device->rsaPubKey || device->rsaPubKey->isEmpty())
+            device->rsaPubKey = co_await Utils::getDeviceRsaPubKey(device->deviceID);
+        co_await Utils::sendEventToDevice(*device, TandrelEventType::updateUserFilesTransferStatus, *me,
+                                          request.toJson(), true);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
 }
 
 QString getUploadCleanedFileName(const QString& pickedName)

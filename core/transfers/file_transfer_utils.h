@@ -51,6 +51,11 @@ QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> tran
 // Withdraws each transfer, whatever its status: a "canceled" "fileTransfer" event without files.
 QCoro::Task<> sendCancelFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers);
 
+// Tells the sending device of a received request its current status (an
+// "updateUserFilesTransferStatus" event, only directly to its endpoint). The device and its
+// key come from the cached list, else from the server; without them nothing is sent (logged).
+QCoro::Task<> sendTransferAnswer(DirectFileTransferEventModel request);
+
 // The name a picked file is offered under: the part of its last path component before the
 // first dot with every character outside a-z, A-Z, 0-9, ".", "_" and "-" made "_", then "."
 // and the last dotted piece when it has at most 5 characters, else "bin".

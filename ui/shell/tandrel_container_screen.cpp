@@ -7,14 +7,18 @@
 #include "ui/kit/elements.h"
 #include "ui/kit/color_constant.h"
 #include "ui/kit/screen_frame.h"
+#include "ui/screens/file_transfer/file_transfer_center_screen.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 RouteTable& pages()
 {
-    static RouteTable table;
+    static RouteTable table{
+        {TandrelContainerScreen::fileTransferCenter, [](const RouteSettings&) { return new FileTransferCenterScreen(false); }},
+    };
     return table;
 }
 } // namespace
@@ -97,6 +101,9 @@ void TandrelContainerScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     containerContext = m_body;
+    // Toasts acted on before the shell existed open their centre now, once.
+    if (!std::exchange(m_shownOnce, true))
+        QTimer::singleShot(0, this, [] { NotificationManager::instance().shellShown(); });
 }
 
 void TandrelContainerScreen::paintEvent(QPaintEvent*)
@@ -121,6 +128,11 @@ bool ShellNotificationTarget::openFileTransferCenter()
         [](const Route* below) { return below->name() != TandrelContainerScreen::fileTransferCenter; },
         QVariantMap{{QStringLiteral("showBackButton"), true}});
     return true;
+}
+
+bool ShellNotificationTarget::isMainWindowVisible() const
+{
+    return WindowManager::instance().isVisible();
 }
 
 bool ShellEventTarget::isMainWindowFocused() const

@@ -43,6 +43,7 @@ private:
     QWidget* m_body;
     Navigator* m_navigator;
     CustomBottomBar* m_bottomBar;
+    bool m_shownOnce = false;
 };
 
 // Carries out toast actions: brings up the main window and opens the transfer centre (with a
@@ -51,6 +52,7 @@ class ShellNotificationTarget : public NotificationActionsTarget {
 public:
     void showAndFocusMainWindow() override;
     bool openFileTransferCenter() override;
+    bool isMainWindowVisible() const override;
 };
 
 // What event handling asks of the windows and screens: the main window's focus, the onboarding

@@ -1,0 +1,77 @@
+#pragma once
+
+#include "core/transfers/send_session.h"
+#include "ui/navigation/navigator.h"
+#include "ui/screens/file_transfer/file_transfer_sender_controller.h"
+
+#include <QList>
+#include <QMetaType>
+#include <QWidget>
+
+class QLabel;
+class QVBoxLayout;
+class AnimatedButton;
+
+// What the sender's route takes, as QVariant::fromValue(FileTransferSenderArguments{...}):
+//   - to one device:             {.target = {.deviceModel = device}}
+//   - to every device of a user: {.target = {.groupModel = thatUsersUserGroup, .isUserGroup = true}}
+//   - to a group's members:      {.target = {.groupModel = group}}
+// and `files` when files were dropped (else the chooser opens). Open it with
+// FileTransferSenderScreen::open, or push FileTransferSenderScreen::routeName with these
+// arguments on the root navigator.
+struct FileTransferSenderArguments {
+    TransferTarget target;
+    QList<PickedFile> files;
+};
+Q_DECLARE_METATYPE(FileTransferSenderArguments)
+
+// Sending up to five files to a device, a user or a group, with each receiver's answer and
+// each file's progress, speed and time left.
+class FileTransferSenderScreen : public QWidget {
+    Q_OBJECT
+public:
+    static inline const QString routeName = QStringLiteral("/file_transfer_sender_screen");
+
+    explicit FileTransferSenderScreen(FileTransferSenderArguments arguments, QWidget* parent = nullptr);
+
+    // Pushes the screen on the navigator that holds the navigation shell (containerContext),
+    // else on `context`'s.
+    static Route* open(QWidget* context, FileTransferSenderArguments arguments);
+
+    FileTransferSenderController* controller() const { return m_controller; }
+    // The back action through the screen's guard (Escape): leaves at once while stopped,
+    // otherwise asks "Stop Transfer?" first.
+    void onBack();
+    // "Stop Transfer": the question with "Stop sharing" and "Keep sharing".
+    void askStopSharing();
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void redraw();
+    void rebuildRows();
+    QCoro::Task<> chooseFiles();
+    void close();
+
+    struct FileWidgets {
+        QLabel* name;
+        class TransferProgressBar* bar;
+        QLabel* speed;
+    };
+    struct RowWidgets {
+        QLabel* name;
+        class TransferStatusMark* mark;
+        QList<FileWidgets> files;
+    };
+
+    FileTransferSenderController* m_controller;
+    QLabel* m_heading;
+    QWidget* m_rowsBox;
+    QVBoxLayout* m_rows;
+    QList<RowWidgets> m_rowWidgets;
+    QWidget* m_preparing;
+    AnimatedButton* m_stopButton;
+    bool m_closing = false;
+};
