@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QProcess>
 #include <QString>
 #include <QThread>
@@ -17,8 +18,10 @@
 class AppPeerClient {
 public:
     // Takes a started process; waits for its "ready <deviceID> <port>" line.
-    explicit AppPeerClient(QProcess* process, int readyTimeoutMs = 60000)
+    // `errorFile`: where the process writes its standard error, for failure messages.
+    explicit AppPeerClient(QProcess* process, QString errorFile = {}, int readyTimeoutMs = 60000)
         : m_process(process)
+        , m_errorFile(std::move(errorFile))
     {
         const QString ready = readLine(readyTimeoutMs);
         const QStringList parts = ready.split(' ');
@@ -64,7 +67,11 @@ public:
     }
     // What waitFor saw last when it gave up, for failure messages.
     QString lastSeen() const { return m_lastSeen; }
-    QString errors() const { return QString::fromUtf8(m_process->readAllStandardError()).right(4000); }
+    QString errors() const
+    {
+        QFile f(m_errorFile);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()).right(4000) : QString();
+    }
 
     static void pause(int ms)
     {
@@ -79,15 +86,20 @@ private:
     QString readLine(int timeoutMs)
     {
         QDeadlineTimer deadline(timeoutMs);
-        while (!m_process->canReadLine()) {
+        for (;;) {
+            while (m_process->canReadLine()) {
+                const QString line = QString::fromUtf8(m_process->readLine()).trimmed();
+                if (line.startsWith("@peer "))
+                    return line.mid(6);
+            }
             if (m_process->state() == QProcess::NotRunning || deadline.hasExpired())
                 return QStringLiteral("(no answer)");
             pause(5);
         }
-        return QString::fromUtf8(m_process->readLine()).trimmed();
     }
 
     QProcess* m_process;
+    QString m_errorFile;
     QString m_deviceID;
     quint16 m_port = 0;
     QString m_lastSeen;

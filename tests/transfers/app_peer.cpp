@@ -3,9 +3,10 @@
 //
 //   app_peer            starts the application as the tandrel program does (onboarding, tunnel
 //                       through the connector, device endpoint, shell), then prints
-//                       "ready <deviceID> <endpoint port>" and reads commands from its input.
+//                       "@peer ready <deviceID> <endpoint port>" and reads commands from its input.
 //
-// Each command is answered with one line, "ok [...]" or "error <why>":
+// Each command is answered with one line, "@peer ok [...]" or "@peer error <why>" (other lines
+// are the application's own output):
 //   endpoint <deviceID> <url>      reach that device's endpoint at <url> (devices on one machine)
 //   refresh                        reads the device list from the in-network server
 //   pick <path>...                 what the file chooser answers next
@@ -58,9 +59,10 @@
 
 namespace {
 
+// Answers carry a mark of their own: the application's log lines go to the same output.
 void say(const QString& line)
 {
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fprintf(stdout, "@peer %s\n", line.toUtf8().constData());
     std::fflush(stdout);
 }
 
