@@ -105,7 +105,7 @@ void NotificationManager::mainWindowOpened()
     AppNotifier::shared().notifyNotificationWasTaped();
 }
 
-void NotificationManager::shellShown()
+void NotificationManager::shellReady()
 {
     executeNotificationsAction();
     if (m_centreWanted && m_target && m_target->openFileTransferCenter())

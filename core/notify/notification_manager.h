@@ -62,12 +62,12 @@ public:
     // without payload ends the run (the older ones stay for the next run); one whose payload
     // is not a transfer request is dropped and ends the run too. A request that names another
     // sending device than the one that signed the toast's event is not stored; the centre still
-    // opens. When no shell exists yet, the one centre opens once it is shown (shellShown).
+    // opens. When no shell exists yet, the one centre opens once it is built (shellReady).
     void executeNotificationsAction();
 
-    // The navigation shell became visible: runs what is pending and opens the centre that an
+    // The navigation shell was built: runs what is pending and opens the centre that an
     // earlier run could not.
-    void shellShown();
+    void shellReady();
     // The main window was opened: the actions of toasts that timed out meanwhile run now.
     void mainWindowOpened();
 

@@ -164,9 +164,9 @@ private slots:
         manager.executeNotificationsAction();
         QCOMPARE(target.opened, 0);
         target.shellExists = true;
-        manager.shellShown();
+        manager.shellReady();
         QCOMPARE(target.opened, 1);
-        manager.shellShown();
+        manager.shellReady();
         QCOMPARE(target.opened, 1);
     }
 

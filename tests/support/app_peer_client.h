@@ -50,6 +50,14 @@ public:
     }
     OJson state(const QString& screen) { return JsonUtil::parse(ask(screen)); }
 
+    // A command whose answer is read later with answer(): the peer works on it meanwhile.
+    void post(const QString& command)
+    {
+        m_process->write((command + "\n").toUtf8());
+        m_process->waitForBytesWritten(5000);
+    }
+    QString answer(int timeoutMs = 60000) { return readLine(timeoutMs); }
+
     // Asks for a screen's state until `done` holds; the last state (null when time ran out).
     std::optional<OJson> waitFor(const QString& screen, const std::function<bool(const OJson&)>& done,
                                  int timeoutMs = 30000)

@@ -18,7 +18,10 @@
 //   sender | receiver | centre     the screen's state as JSON
 //   routes                         the root navigator's routes
 //   shot <path>                    saves a picture of the window
+//   shot-when <what> <path>        the same once "sender-moving" or "receiver-moving" holds: a file
+//                                  of that screen is part way (answers when taken, or after a minute)
 //   rss                            "ok <resident kB> <peak resident kB>"
+//   rss-reset                      starts the peak over from the current size; as rss
 //   quit
 //
 // Environment as for the program (XDG folders, TANDREL_* settings); TANDREL_STORE_KEY=file.
@@ -331,8 +334,44 @@ QCoro::Task<QString> handle(QString line)
             co_return "error no window";
         co_return window->grab().save(args[0]) ? "ok" : "error cannot save";
     }
+    if (command == "shot-when" && args.size() == 2) {
+        const auto moving = [&](const OJson& state) {
+            if (state.is_null())
+                return false;
+            const auto partWay = [](const OJson& f) {
+                return f.value("status", std::string()) == "inProgress" && f.value("progress", 0.0) > 0.0
+                    && f.value("progress", 0.0) < 1.0;
+            };
+            if (args[0] == "receiver-moving") {
+                for (const auto& f : state["files"])
+                    if (partWay(f))
+                        return true;
+            } else {
+                for (const auto& row : state["rows"])
+                    for (const auto& f : row["files"])
+                        if (partWay(f))
+                            return true;
+            }
+            return false;
+        };
+        for (int i = 0; i < 6000; ++i) {
+            if (moving(args[0] == "receiver-moving" ? receiverState() : senderState())) {
+                QWidget* window = WindowManager::instance().mainWindow();
+                co_return window && window->grab().save(args[1]) ? "ok" : "error cannot save";
+            }
+            co_await QCoro::sleepFor(std::chrono::milliseconds(10));
+        }
+        co_return "error never " + args[0];
+    }
     if (command == "rss")
         co_return rss();
+    if (command == "rss-reset") {
+        QFile clear("/proc/self/clear_refs");
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            co_return "error cannot reset the peak";
+        clear.close();
+        co_return rss();
+    }
     if (command == "quit") {
         QTimer::singleShot(0, qApp, &QCoreApplication::quit);
         co_return "ok";

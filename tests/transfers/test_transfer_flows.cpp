@@ -11,6 +11,7 @@
 #include "core/state/app_state.h"
 #include "core/transfers/receive_session.h"
 #include "tests/support/app_peer_client.h"
+#include "tests/support/test_files.h"
 #include "tests/support/devnet_fleet.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -26,35 +27,15 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QUuid>
 
 #include <stdexcept>
 
 namespace {
 
-QString writeRandom(const QString& path, qint64 size)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
-        throw std::runtime_error("cannot write " + path.toStdString());
-    QByteArray block(1 << 20, Qt::Uninitialized);
-    for (qint64 left = size; left > 0; left -= block.size()) {
-        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
-        f.write(block.constData(), std::min<qint64>(left, block.size()));
-    }
-    return path;
-}
-
-QByteArray sha256(const QString& path)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return "<missing " + path.toUtf8() + ">";
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&f);
-    return hash.result().toHex();
-}
+using TestFiles::sha256;
+using TestFiles::writeRandom;
 
 QString text(const OJson& j, const char* key) { return JsonUtil::qstr(j.value(key, std::string())); }
 
@@ -294,6 +275,35 @@ private slots:
             QCOMPARE(text(done["rows"][0], "status"), QString("declined"));
             QCOMPARE(text(done["rows"][0], "mark"), QString("crossedCircle"));
             QCOMPARE(fileStatuses(done["rows"][0]), QStringList{"declined"});
+        } catch (const std::exception& e) {
+            QFAIL(e.what());
+        }
+    }
+
+    // "Stop sharing" on the sender cuts a download that is running: it fails on the receiver
+    // at once, leaving no partial file, instead of running to its end.
+    void stopSharingCutsARunningDownload()
+    {
+        try {
+            startAliceForBob();
+            const auto request = offerToBob({writeRandom(m_files.filePath("cut.bin"), 96 << 20)});
+            aliceSenderWhen([](const OJson& s) { return s["stopButton"].get<bool>(); });
+            auto receiver = accept(request);
+            auto* session = receiver->session();
+            QVERIFY(waitUntil([&] { return session->files()[0].model.status == FileTransferStatus::inProgress; }, 30000));
+            // Bob stops reading while Alice stops sharing: her stream is then in the middle.
+            m_alicePeer->post("tap stopTransferButton");
+            QThread::msleep(1000);
+            m_alicePeer->post("tap confirmDialogConfirm");
+            QThread::msleep(1000);
+            QCOMPARE(m_alicePeer->answer(), QString("ok"));
+            QCOMPARE(m_alicePeer->answer(), QString("ok"));
+            QVERIFY(waitUntil([&] { return session->phase() == FileTransferReceiveSession::Phase::ended; }, 30000));
+            const auto& file = session->files()[0];
+            QCOMPARE(file.model.status, FileTransferStatus::failed);
+            QVERIFY2(file.error.startsWith("Incomplete download") || file.error.contains("closed"), qPrintable(file.error));
+            QVERIFY(!QFile::exists(file.model.path));
+            QCOMPARE(request->status, TransferRequestStatus::failed);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }

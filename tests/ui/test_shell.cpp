@@ -178,11 +178,11 @@ private slots:
         settle(10);
         QCOMPARE(manager.pendingActions().size(), 2);
 
+        // The shell runs them once it is built: one centre, both requests stored.
         auto* shell = new TandrelContainerScreen;
         frame.navigator->push(shell, {AppRoutes::tandrelContainerScreen, {}});
-        settle();
-        // What the main page does each time it refreshes.
-        manager.executeNotificationsAction();
+        QTRY_COMPARE(frame.navigator->routeNames(), (QStringList{"/tandrel_container_screen", "/file_transfer_center"}));
+        settle(20);
 
         QCOMPARE(storedTransfers(), (QStringList{"t-2", "t-1"}));
         QCOMPARE(frame.navigator->routeNames(), (QStringList{"/tandrel_container_screen", "/file_transfer_center"}));

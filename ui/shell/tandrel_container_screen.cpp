@@ -83,6 +83,8 @@ TandrelContainerScreen::TandrelContainerScreen(QWidget* parent)
     NotificationCenter::shared().subscribe(NotificationName::notificationWasTaped, this, [](const std::any&) {
         NotificationManager::instance().executeNotificationsAction();
     });
+    // Toasts acted on before the shell existed open their one centre now.
+    QTimer::singleShot(0, this, [] { NotificationManager::instance().shellReady(); });
 }
 
 TandrelContainerScreen::~TandrelContainerScreen()
@@ -101,9 +103,6 @@ void TandrelContainerScreen::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     containerContext = m_body;
-    // Toasts acted on before the shell existed open their centre now, once.
-    if (!std::exchange(m_shownOnce, true))
-        QTimer::singleShot(0, this, [] { NotificationManager::instance().shellShown(); });
 }
 
 void TandrelContainerScreen::paintEvent(QPaintEvent*)

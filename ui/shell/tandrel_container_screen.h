@@ -43,7 +43,6 @@ private:
     QWidget* m_body;
     Navigator* m_navigator;
     CustomBottomBar* m_bottomBar;
-    bool m_shownOnce = false;
 };
 
 // Carries out toast actions: brings up the main window and opens the transfer centre (with a
