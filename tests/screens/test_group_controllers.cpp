@@ -135,7 +135,8 @@ class TestGroupControllers : public QObject {
             if (!onServer)
                 continue;
             QCOMPARE(onServer->membersMap.keys(), memberIDs);
-            refresh();
+            // A refresh awaits all it sends.
+            runTask(GroupUtils::refreshAllGroupsFromApi());
             const auto opened = findGroup(AppState::allGroups, groupID);
             QVERIFY2(opened && opened->groupAesPassword, qPrintable(device->deviceID));
             QCOMPARE(opened->groupName.value_or(QString()), name);
@@ -340,6 +341,272 @@ private slots:
         QVERIFY(waitUntil([&] { return details.rows().size() == 3; }));
         QCOMPARE(namesOf(details.rows()), QStringList({"Gina", "Bob", "Alice"}));
         QCOMPARE(details.rows()[1].devices.size(), 2);
+    }
+
+    void renameSendsOnlyANewName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("message"); // empty: nothing is sent and nothing is said
+        QTest::newRow("unchanged") << "Names" << "";
+        QTest::newRow("empty") << "" << "";
+        QTest::newRow("new, refused") << "Names 2" << "Failed to update group name. Please try again.";
+    }
+
+    void renameSendsOnlyANewName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, message);
+        InDevice in(*m_alice.home);
+        static std::optional<GroupModel> group;
+        if (!group)
+            group = createGroup("Names", {m_ginaID});
+        ScriptedHttpServer server([](const ScriptedHttpServer::Request&) {
+            return ScriptedHttpServer::Answer{500, R"({"error":1,"msg":"refused"})"};
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        NetworkApiAt at(server.baseUrl());
+
+        ManageGroupController manage(*group);
+        manage.open();
+        QCOMPARE(manage.name(), QString("Names"));
+        QSignalSpy snacks(&manage, &ManageGroupController::snackBarRequested);
+        QSignalSpy progress(&manage, &ManageGroupController::progressShown);
+        QSignalSpy dismissed(&manage, &ManageGroupController::progressDismissed);
+        manage.setName(name);
+        runTask(manage.save());
+        QStringList paths;
+        for (const auto& r : server.requests())
+            paths.append(QString::fromUtf8(r.path));
+        if (message.isEmpty()) {
+            QVERIFY(paths.isEmpty());
+            QVERIFY(snacks.isEmpty() && progress.isEmpty());
+        } else {
+            QCOMPARE(paths, QStringList({"/api/group/content/update"}));
+            QCOMPARE(messages(snacks), QStringList({message}));
+            QCOMPARE(messages(progress), QStringList({"Updating group name..."}));
+            QCOMPARE(dismissed.count(), 1);
+            // The failed rename changed nothing this device keeps.
+            QCOMPARE(findGroup(GroupUtils::getAllGroups(), *group->groupID)->groupName,
+                     std::optional<QString>("Names"));
+        }
+    }
+
+    void changesRefusedByTheServerSayWhy_data()
+    {
+        QTest::addColumn<QString>("change");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("remove") << "remove" << "Failed to remove Gina from group. Please try again.";
+        QTest::newRow("leave") << "leave" << "Failed to remove Alice from group. Please try again.";
+        QTest::newRow("add") << "add" << "Failed to add participants. Please try again.";
+    }
+
+    void changesRefusedByTheServerSayWhy()
+    {
+        QFETCH(QString, change);
+        QFETCH(QString, message);
+        InDevice in(*m_alice.home);
+        const GroupModel group = createGroup("Refused " + change, {m_ginaID});
+        ScriptedHttpServer server([](const ScriptedHttpServer::Request&) {
+            return ScriptedHttpServer::Answer{500, R"({"error":1,"msg":"refused"})"};
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        NetworkApiAt at(server.baseUrl());
+
+        std::unique_ptr<GroupScreenController> controller;
+        if (change == "leave") {
+            auto details = std::make_unique<GroupDetailsController>(group);
+            runTask(details->open());
+            QCOMPARE(*details->leaveQuestion(),
+                     QString("Are you sure you want to leave 'Refused leave'? \n this action cannot be undone."));
+            controller = std::move(details);
+        } else {
+            auto manage = std::make_unique<ManageGroupController>(group);
+            manage->open();
+            controller = std::move(manage);
+        }
+        QSignalSpy snacks(controller.get(), &GroupScreenController::snackBarRequested);
+        QSignalSpy dismissed(controller.get(), &GroupScreenController::progressDismissed);
+        QSignalSpy closes(controller.get(), &GroupScreenController::closeRequested);
+        auto* manage = qobject_cast<ManageGroupController*>(controller.get());
+        if (change == "remove") {
+            runTask(manage->confirmRemove(manage->rows().at(0).entry));
+        } else if (change == "leave") {
+            runTask(static_cast<GroupDetailsController*>(controller.get())->confirmLeave());
+        } else {
+            QSignalSpy finished(manage, &ManageGroupController::addParticipantsFinished);
+            runTask(manage->addParticipants({userRow(m_bobID)}));
+            QCOMPARE(finished.count(), 1);
+        }
+        QCOMPARE(messages(snacks), QStringList({message}));
+        if (change != "add")
+            QCOMPARE(dismissed.count(), 1);
+        QVERIFY(closes.isEmpty());
+        if (manage)
+            QCOMPARE(namesOf(manage->rows()), QStringList({"Gina", "Alice"}));
+    }
+
+    void twoParticipantsAddedInOneGo()
+    {
+        InDevice in(*m_alice.home);
+        const GroupModel group = createGroup("Pair", {m_ginaID});
+        ManageGroupController manage(group);
+        manage.open();
+        QSignalSpy snacks(&manage, &ManageGroupController::snackBarRequested);
+        QSignalSpy finished(&manage, &ManageGroupController::addParticipantsFinished);
+        QPointer<ManageGroupController> guard(&manage);
+        AddParticipantsController add(*manage.workingGroup(), [guard](QList<UserGroupModel> selected) -> QCoro::Task<> {
+            if (guard)
+                co_await guard->addParticipants(selected);
+        });
+        add.open();
+        QCOMPARE(idsOf(add.candidates()), QStringList({m_bobID, m_carolID}));
+        QSignalSpy addSnacks(&add, &AddParticipantsController::snackBarRequested);
+        runTask(add._onAdd());
+        QCOMPARE(messages(addSnacks), QStringList({"Please select at least one item to add."}));
+        add.setSelected(add.candidates().at(1), true);
+        add.setSelected(add.candidates().at(0), true);
+        runTask(add._onAdd());
+        QVERIFY(!add.createEnabled() && add.isLoading());
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(messages(snacks), QStringList({"Participants added successfully"}));
+        QCOMPARE(namesOf(manage.rows()), QStringList({"Gina", "Alice", "Carol", "Bob"}));
+        const auto onServer = runTask(ApiCaller::shared().getTandrelGroupByID(*group.groupID));
+        QCOMPARE(onServer->membersMap.keys(), QStringList({m_ginaID, m_aliceID, m_carolID, m_bobID}));
+        // Everyone known is in now.
+        AddParticipantsController none(*manage.workingGroup(), {});
+        none.open();
+        QVERIFY(none.candidates().isEmpty());
+    }
+
+    void aFailedAdditionShowsTheGroupAsTheServerHasIt()
+    {
+        InDevice in(*m_alice.home);
+        const GroupModel group = createGroup("Partial", {m_ginaID});
+        ManageGroupController manage(group);
+        manage.open();
+        QSignalSpy snacks(&manage, &ManageGroupController::snackBarRequested);
+        // A user whose key is missing cannot be given the group's password.
+        UserGroupModel keyless = userRow(m_bobID);
+        keyless.groupCurvePublicKey.reset();
+        runTask(manage.addParticipants({keyless, userRow(m_carolID)}));
+        QCOMPARE(messages(snacks), QStringList({"Failed to add participants. Please try again."}));
+        QCOMPARE(namesOf(manage.rows()), QStringList({"Gina", "Alice", "Carol"}));
+        const auto onServer = runTask(ApiCaller::shared().getTandrelGroupByID(*group.groupID));
+        QCOMPARE(onServer->membersMap.keys(), QStringList({m_ginaID, m_aliceID, m_carolID}));
+    }
+
+    void leavingWaitsHalfASecondAndClosesASecondAfter()
+    {
+        QString groupID;
+        {
+            InDevice in(*m_alice.home);
+            groupID = *createGroup("Leavers", {m_ginaID, m_bobID}).groupID;
+        }
+        {
+            InDevice in(*m_bob.home);
+            refresh();
+            GroupDetailsController details(*findGroup(AppState::allGroups, groupID));
+            runTask(details.open());
+            QCOMPARE(*details.leaveQuestion(),
+                     QString("Are you sure you want to leave 'Leavers'? \n this action cannot be undone."));
+            ScopedManualTime time;
+            QSignalSpy progress(&details, &GroupDetailsController::progressShown);
+            QSignalSpy snacks(&details, &GroupDetailsController::snackBarRequested);
+            QSignalSpy closes(&details, &GroupDetailsController::closeRequested);
+            details.confirmLeave();
+            time.advance(GroupScreenController::kRemoveDelayMs - 1);
+            QVERIFY(progress.isEmpty());
+            time.advance(1);
+            QCOMPARE(messages(progress), QStringList({"Removing User"}));
+            QVERIFY(waitUntil([&] { return !snacks.isEmpty(); }));
+            QCOMPARE(messages(snacks), QStringList({"Bob removed successfully"}));
+            time.advance(GroupDetailsController::kCloseAfterLeaveMs - 1);
+            QVERIFY(closes.isEmpty());
+            time.advance(1);
+            QCOMPARE(closes.count(), 1);
+            settleSends();
+        }
+        expectEveryonesList(groupID, "Leavers", {m_ginaID, m_aliceID});
+    }
+
+    void aScreenClosedMidChangeIsLeftAlone()
+    {
+        InDevice in(*m_alice.home);
+        const GroupModel group = createGroup("Closing", {m_ginaID, m_bobID});
+        auto manage = std::make_unique<ManageGroupController>(group);
+        manage->open();
+        ScopedManualTime time;
+        QSignalSpy progress(manage.get(), &ManageGroupController::progressShown);
+        manage->confirmRemove(manage->rows().at(1).entry);
+        time.advance(GroupScreenController::kRemoveDelayMs);
+        QCOMPARE(messages(progress), QStringList({"Removing User"}));
+        // The server call is on its way when the screen goes.
+        manage.reset();
+        const int updates = m_listUpdates;
+        QVERIFY(waitUntil([&] { return m_listUpdates > updates; }));
+        const auto onServer = runTask(ApiCaller::shared().getTandrelGroupByID(*group.groupID));
+        QCOMPARE(onServer->membersMap.keys(), QStringList({m_ginaID, m_aliceID}));
+        settleSends();
+    }
+
+    // The owner makes a group with two others, renames it, removes one and adds another, all
+    // through the screens' controllers; every user's own list follows each step.
+    void ownersChangesReachEveryMembersList()
+    {
+        QString groupID;
+        {
+            InDevice in(*m_alice.home);
+            GroupListController create;
+            runTask(create._updateList());
+            QSignalSpy closed(&create, &GroupListController::closeWithMessage);
+            create.setName("Garden");
+            create.setSelected(create.candidates().at(0), true);
+            create.setSelected(create.candidates().at(1), true);
+            runTask(create._onCreate());
+            QCOMPARE(closed.count(), 1);
+            QCOMPARE(closed[0][0].toString(), QString("Group created successfully"));
+            groupID = closed[0][1].toString();
+            QVERIFY(groupID.startsWith("group"));
+            settleSends();
+        }
+        expectEveryonesList(groupID, "Garden", {m_ginaID, m_bobID, m_aliceID});
+
+        std::optional<InDevice> alice;
+        alice.emplace(*m_alice.home);
+        refresh();
+        ManageGroupController manage(*findGroup(AppState::allGroups, groupID));
+        manage.open();
+        QSignalSpy snacks(&manage, &ManageGroupController::snackBarRequested);
+        manage.setName("Garden Club");
+        runTask(manage.save());
+        QCOMPARE(messages(snacks), QStringList({"Group name updated successfully"}));
+        settleSends();
+        alice.reset();
+        expectEveryonesList(groupID, "Garden Club", {m_ginaID, m_bobID, m_aliceID});
+
+        alice.emplace(*m_alice.home);
+        QCOMPARE(manage.rows().at(1).name, QString("Bob"));
+        runTask(manage.confirmRemove(manage.rows().at(1).entry));
+        QCOMPARE(messages(snacks).last(), QString("Bob removed successfully"));
+        QCOMPARE(namesOf(manage.rows()), QStringList({"Gina", "Alice"}));
+        settleSends();
+        alice.reset();
+        expectEveryonesList(groupID, "Garden Club", {m_ginaID, m_aliceID});
+
+        alice.emplace(*m_alice.home);
+        AddParticipantsController add(*manage.workingGroup(), [&manage](QList<UserGroupModel> s) -> QCoro::Task<> {
+            co_await manage.addParticipants(s);
+        });
+        add.open();
+        QCOMPARE(idsOf(add.candidates()), QStringList({m_bobID, m_carolID}));
+        add.setSelected(add.candidates().at(1), true);
+        runTask(add._onAdd());
+        QCOMPARE(messages(snacks).last(), QString("Participants added successfully"));
+        QCOMPARE(namesOf(manage.rows()), QStringList({"Gina", "Alice", "Carol"}));
+        settleSends();
+        alice.reset();
+        expectEveryonesList(groupID, "Garden Club", {m_ginaID, m_aliceID, m_carolID});
+        alice.emplace(*m_alice.home);
     }
 };
 
