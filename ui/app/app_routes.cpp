@@ -1,8 +1,10 @@
 #include "ui/app/app_routes.h"
 
+#include "core/log/file_logger.h"
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
 #include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
 #include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
@@ -30,4 +32,31 @@ RouteTable AppRoutes::routes()
 QString AppRoutes::initialRoute()
 {
     return onboardingScreen;
+}
+
+void AppRoutes::registerShellPages()
+{
+    TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
+                                         [](const RouteSettings&) { return new TandrelPage; });
+    // Inside the shell when a screen asks for it that way; FileTransferSenderScreen::open puts
+    // it over the shell instead, where switching tabs cannot close it mid-transfer.
+    TandrelContainerScreen::registerPage(sender, [](const RouteSettings& s) -> QWidget* {
+        if (!s.arguments.canConvert<FileTransferSenderArguments>())
+            return nullptr;
+        return new FileTransferSenderScreen(s.arguments.value<FileTransferSenderArguments>());
+    });
+}
+
+Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)
+{
+    if (!TandrelContainerScreen::hasPage(name)) {
+        Utils::log(QStringLiteral("No screen is registered for %1").arg(name));
+        return nullptr;
+    }
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator) {
+        Utils::log(QStringLiteral("No navigator to open %1 on").arg(name));
+        return nullptr;
+    }
+    return navigator->pushNamed(name, arguments);
 }
