@@ -222,6 +222,37 @@ void updateSingleFileTransferStatus(const TandrelEvent& event)
     AppNotifier::shared().notifyFileTransferStatusChanged(detail);
 }
 
+QString deviceDisplayName(const Device& device)
+{
+    if (const auto saved = AppState::userSavedDeviceNamesMap.get(device.deviceID); saved && *saved && !(*saved)->isEmpty())
+        return **saved;
+    const auto opened = [](const std::optional<QString>& name) {
+        return name && !name->isEmpty() && *name != "-" && *name != "Encrypted device name";
+    };
+    if (opened(device.decryptedNickname))
+        return *device.decryptedNickname;
+    if (const auto listed = Utils::getUserDeviceById(device.deviceID); listed && opened(listed->decryptedNickname))
+        return *listed->decryptedNickname;
+    try {
+        if (const auto& current = AppState::userCurrentTandrel()) {
+            const auto& certificate = current->tandrelSetupResponse.tandrelCertificate();
+            if (certificate && certificate->inviter && certificate->inviter->deviceID == device.deviceID
+                && !certificate->inviter->name.isEmpty())
+                return certificate->inviter->name;
+        }
+    } catch (const std::exception& e) {
+        Utils::debugLog(errorText(e));
+    }
+    for (const GroupModel& group : AppState::allGroups) {
+        if (!group.userGroupCreatorDeviceID || !group.groupName || group.groupName->isEmpty())
+            continue;
+        for (const Device& d : group.deviceList)
+            if (d.deviceID == device.deviceID)
+                return *group.groupName;
+    }
+    return {};
+}
+
 QCoro::Task<> sendTransferAnswer(DirectFileTransferEventModel request)
 {
     try {

@@ -88,7 +88,7 @@ FileTransferReceiveSession::~FileTransferReceiveSession()
 
 QString FileTransferReceiveSession::senderName() const
 {
-    return m_sender ? Utils::getUserSavedDeviceName(*m_sender) : QString();
+    return m_sender ? FileTransferUtils::deviceDisplayName(*m_sender) : QString();
 }
 
 QString FileTransferReceiveSession::speedText(int index) const

@@ -62,7 +62,7 @@ public:
     const std::shared_ptr<DirectFileTransferEventModel>& request() const { return m_request; }
     const QList<File>& files() const { return m_files; }
     const std::optional<Device>& sender() const { return m_sender; }
-    // The sending device's saved name (getUserSavedDeviceName).
+    // The sending device's saved name, else its opened name; empty when it has neither.
     QString senderName() const;
     // True whenever no download runs; also set by the user's stop.
     bool isStopped() const { return m_stopped; }

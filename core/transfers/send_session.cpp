@@ -64,7 +64,9 @@ QString FileTransferSendSession::receiverName(int index) const
     const UserDirectFileTransferModel& t = m_transfers[index];
     QString name = m_names.value(t.device.deviceID);
     if (name.isEmpty())
-        name = isOpenedName(t.device.decryptedNickname) ? *t.device.decryptedNickname : t.device.deviceID;
+        name = FileTransferUtils::deviceDisplayName(t.device);
+    if (name.isEmpty())
+        name = t.device.deviceID;
     if (!t.userGroupModel || name.contains("(Main Device)"))
         return name;
     const auto& group = *t.userGroupModel;

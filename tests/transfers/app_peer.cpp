@@ -15,11 +15,13 @@
 //   send-group <deviceID,...> <path>...   the same for a group whose members are those devices' users
 //   tab <index>                    taps the shell's bottom bar
 //   tap <objectName> [<n>]         taps the n-th shown widget of that name on the top screen
+//   save-file <n>                  taps the "Save File" link of the receiver's n-th file
 //   sender | receiver | centre     the screen's state as JSON
 //   routes                         the root navigator's routes
 //   shot <path>                    saves a picture of the window
 //   shot-when <what> <path>        the same once "sender-moving" or "receiver-moving" holds: a file
-//                                  of that screen is part way (answers when taken, or after a minute)
+//                                  of that screen is part way, with its speed once that shows
+//                                  (answers when taken, or after a minute)
 //   rss                            "ok <resident kB> <peak resident kB>"
 //   rss-reset                      starts the peak over from the current size; as rss
 //   quit
@@ -44,7 +46,7 @@
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
 #include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
 #include "ui/screens/file_transfer/file_transfer_sender_screen.h"
-#include "ui/screens/file_transfer/transfer_widgets.h"
+#include "ui/screens/file_transfer/transfer_list.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QApplication>
@@ -141,13 +143,17 @@ OJson senderState()
     state["devices"] = JsonUtil::str(c->deviceCountText());
     state["stopButton"] = !shownNamed("stopTransferButton").isEmpty();
     OJson rows = OJson::array();
-    const auto marks = screen->findChildren<TransferStatusMark*>();
+    // The marks as the list draws them, one per device entry.
+    QStringList marks;
+    for (const auto& entry : screen->list()->entries())
+        if (entry.kind == TransferListEntry::Kind::device)
+            marks << TransferListView::markName(entry.deviceStatus);
     int index = 0;
     for (const auto& row : c->rows()) {
         OJson r;
         r["name"] = JsonUtil::str(row.name);
         r["status"] = JsonUtil::str(toStringValue(row.status));
-        r["mark"] = JsonUtil::str(index < marks.size() ? marks[index]->markName() : QString());
+        r["mark"] = JsonUtil::str(marks.value(index));
         OJson files = OJson::array();
         for (const auto& f : row.files)
             files.push_back({{"name", JsonUtil::str(f.name)}, {"status", JsonUtil::str(fileStatus(f.status))},
@@ -320,6 +326,16 @@ QCoro::Task<QString> handle(QString line)
         QTest::mouseClick(found[n], Qt::LeftButton, {}, found[n]->rect().center());
         co_return "ok";
     }
+    if (command == "save-file" && args.size() == 1) {
+        auto* screen = findShown<FileTransferReceiverScreen>();
+        if (!screen)
+            co_return "error no receiver screen";
+        const auto& entries = screen->list()->entries();
+        for (int row = 0; row < entries.size(); ++row)
+            if (entries[row].file == args[0].toInt())
+                co_return screen->list()->tapSave(row) ? "ok" : "error no link to save it";
+        co_return "error no such file";
+    }
     if (command == "sender")
         co_return "ok " + json(senderState());
     if (command == "receiver")
@@ -335,33 +351,46 @@ QCoro::Task<QString> handle(QString line)
         co_return window->grab().save(args[0]) ? "ok" : "error cannot save";
     }
     if (command == "shot-when" && args.size() == 2) {
+        const bool receiver = args[0] == "receiver-moving";
+        // A file part way: 1 with its speed shown, 0 without, -1 none.
         const auto moving = [&](const OJson& state) {
+            int best = -1;
             if (state.is_null())
-                return false;
-            const auto partWay = [](const OJson& f) {
-                return f.value("status", std::string()) == "inProgress" && f.value("progress", 0.0) > 0.0
-                    && f.value("progress", 0.0) < 1.0;
+                return best;
+            const auto look = [&best](const OJson& f) {
+                const double progress = f.value("progress", 0.0);
+                if (f.value("status", std::string()) == "inProgress" && progress > 0.0 && progress < 1.0)
+                    best = std::max(best, f.value("speed", std::string()).empty() ? 0 : 1);
             };
-            if (args[0] == "receiver-moving") {
+            if (receiver) {
                 for (const auto& f : state["files"])
-                    if (partWay(f))
-                        return true;
+                    look(f);
             } else {
                 for (const auto& row : state["rows"])
                     for (const auto& f : row["files"])
-                        if (partWay(f))
-                            return true;
+                        look(f);
             }
-            return false;
+            return best;
         };
+        QWidget* window = WindowManager::instance().mainWindow();
+        if (!window)
+            co_return "error no window";
+        // The first moment a file is part way is kept; a later one that shows its speed replaces it.
+        bool taken = false;
         for (int i = 0; i < 6000; ++i) {
-            if (moving(args[0] == "receiver-moving" ? receiverState() : senderState())) {
-                QWidget* window = WindowManager::instance().mainWindow();
-                co_return window && window->grab().save(args[1]) ? "ok" : "error cannot save";
+            const int state = moving(receiver ? receiverState() : senderState());
+            if (state >= 0) {
+                if (!window->grab().save(args[1]))
+                    co_return "error cannot save";
+                taken = true;
+                if (state == 1)
+                    co_return "ok";
+            } else if (taken) {
+                co_return "ok";
             }
             co_await QCoro::sleepFor(std::chrono::milliseconds(10));
         }
-        co_return "error never " + args[0];
+        co_return taken ? "ok" : "error never " + args[0];
     }
     if (command == "rss")
         co_return rss();

@@ -213,6 +213,12 @@ private slots:
             QVERIFY(QDir(aliceFolder).exists());
 
             auto receiver = accept(request);
+            {
+                // Accepting the same request again shows the same receiving, not a second one.
+                FileTransferReceiverController again(request);
+                again.open();
+                QCOMPARE(again.session(), receiver->session());
+            }
             QVERIFY(waitUntil([&] { return receiver->canSaveAll(); }, 30000));
             for (const auto& f : receiver->files())
                 QCOMPARE(f.status, FileTransferStatus::completed);

@@ -10,6 +10,7 @@
 #include "core/api/api_caller.h"
 #include "core/crypto/device_keys.h"
 #include "core/state/app_state.h"
+#include "core/state/names.h"
 #include "core/store/storage.h"
 #include "platform/connector.h"
 #include "tests/support/devnet_fixtures.h"
@@ -442,6 +443,8 @@ LabDevice& TunnelLab::addAppDevice(const QString& name, LabDevice* admitter, Tan
     {
         InDevice in(*d.app);
         d.app->installKeys(d.device.rsa);
+        // The name its user gave on the first screen; other devices show it for this one.
+        Utils::saveUserFullName("User " + name.toUpper());
         d.wgKeys = Utils::getDeviceWireGuardKeyPair();
         d.device.wgPublicKey = d.wgKeys.publicKey;
         registration = DevnetFixtures::registerCode();

@@ -79,9 +79,9 @@ void FileTransferCenterController::reload()
                     missingSender = true;
                 }
             }
-            const bool named = device && device->decryptedNickname && !device->decryptedNickname->isEmpty()
-                && *device->decryptedNickname != "-";
-            card.senderName = named ? *device->decryptedNickname : QStringLiteral("Unknown Device");
+            card.senderName = device ? FileTransferUtils::deviceDisplayName(*device) : QString();
+            if (card.senderName.isEmpty())
+                card.senderName = QStringLiteral("Unknown Device");
             if (request->status == TransferRequestStatus::pending) {
                 card.message = card.senderName + " has requested to Transfer a file to you.";
                 card.buttons = Buttons::acceptDecline;

@@ -6,14 +6,13 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/elements.h"
 #include "ui/kit/progress_indicator.h"
-#include "ui/kit/safe_tap_gesture_detector.h"
+#include "ui/screens/file_transfer/transfer_list.h"
 #include "ui/screens/file_transfer/transfer_widgets.h"
 
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -46,26 +45,15 @@ FileTransferReceiverScreen::FileTransferReceiverScreen(std::shared_ptr<DirectFil
     m_filesView = new QWidget;
     auto* filesColumn = new QVBoxLayout(m_filesView);
     filesColumn->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(m_filesView);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* content = new QWidget;
-    auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(20, 24, 20, 24);
-    body->setSpacing(0);
-    m_heading = makeTransferHeading(content);
+    auto* head = new QWidget(m_filesView);
+    auto* body = new QVBoxLayout(head);
+    body->setContentsMargins(20, 24, 20, 8);
+    m_heading = makeTransferHeading(head);
     body->addWidget(m_heading);
-    body->addSpacing(24);
-    m_filesBox = new QWidget(content);
-    m_files = new QVBoxLayout(m_filesBox);
-    m_files->setContentsMargins(0, 0, 0, 0);
-    m_files->setSpacing(18);
-    body->addWidget(m_filesBox);
-    body->addStretch(1);
-    scroll->setWidget(content);
-    filesColumn->addWidget(scroll, 1);
+    filesColumn->addWidget(head);
+    m_list = new TransferListView(TransferColors::declinedOnReceiver, m_filesView);
+    connect(m_list, &TransferListView::saveRequested, this, [this](int file) { (void)saveFile(file); });
+    filesColumn->addWidget(m_list, 1);
     m_stopButton = Elements::tandrelButton(QStringLiteral("Stop Transfer"), this, true, true, [this] { askStopTransfer(); });
     m_stopButton->setObjectName("stopTransferButton");
     filesColumn->addWidget(m_stopButton, 0, Qt::AlignHCenter);
@@ -97,49 +85,6 @@ void FileTransferReceiverScreen::close()
     QTimer::singleShot(0, this, [this] { Navigator::closeRouteOf(this); });
 }
 
-void FileTransferReceiverScreen::rebuildFiles()
-{
-    while (QLayoutItem* item = m_files->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_fileWidgets.clear();
-    const auto files = m_controller->files();
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        auto* box = new QWidget(m_filesBox);
-        box->setObjectName("receivedFile");
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(8);
-        FileWidgets widgets;
-        widgets.name = new ElidedLabel(box);
-        AppStyle::txtParagraph().applyTo(widgets.name);
-        widgets.name->setObjectName("fileName");
-        widgets.bar = new TransferProgressBar(box);
-        auto* under = new QHBoxLayout;
-        widgets.detail = makeText(QString(), TextStyle{ColorConstant::gray20099, 12, 400}, box);
-        widgets.detail->setObjectName("fileDetail");
-        auto* link = makeText(QStringLiteral("Save File"), DSStyles::orangeLabel(), nullptr);
-        const int index = int(i);
-        QPointer<FileTransferReceiverScreen> self(this);
-        widgets.save = new SafeTapGestureDetector(
-            link, SafeTapGestureDetector::AsyncTap([self, index]() -> QCoro::Task<> {
-                if (self)
-                    co_await self->saveFile(index);
-            }),
-            300, box);
-        widgets.save->setObjectName("saveFileLink");
-        widgets.save->setCursor(Qt::PointingHandCursor);
-        under->addWidget(widgets.detail, 1);
-        under->addWidget(widgets.save);
-        column->addWidget(widgets.name);
-        column->addWidget(widgets.bar);
-        column->addLayout(under);
-        m_files->addWidget(box);
-        m_fileWidgets.append(widgets);
-    }
-}
-
 void FileTransferReceiverScreen::redraw()
 {
     const bool loading = m_controller->isLoading();
@@ -148,19 +93,21 @@ void FileTransferReceiverScreen::redraw()
     if (loading)
         return;
     setTransferHeading(m_heading, m_controller->senderNameText());
+    QList<TransferListEntry> entries;
     const auto files = m_controller->files();
-    if (files.size() != m_fileWidgets.size())
-        rebuildFiles();
     for (qsizetype i = 0; i < files.size(); ++i) {
         const auto& line = files[i];
-        FileWidgets& widgets = m_fileWidgets[i];
-        static_cast<ElidedLabel*>(widgets.name)->setFullText(line.name);
-        widgets.bar->setState(line.status, line.progress, TransferColors::declinedOnReceiver);
-        const QString detail = line.status == FileTransferStatus::failed ? line.error : line.speed;
-        widgets.detail->setText(detail);
-        widgets.detail->setStyleSheet(line.status == FileTransferStatus::failed ? "color: #ff6b6b;" : QString());
-        widgets.save->setVisible(line.canSave);
+        TransferListEntry entry;
+        entry.title = line.name;
+        entry.fileStatus = line.status;
+        entry.progress = line.progress;
+        entry.detailIsError = line.status == FileTransferStatus::failed;
+        entry.detail = entry.detailIsError ? line.error : line.speed;
+        entry.canSave = line.canSave;
+        entry.file = int(i);
+        entries.append(entry);
     }
+    m_list->setEntries(entries);
     m_stopButton->setVisible(m_controller->isDownloading());
     m_saveAllButton->setVisible(m_controller->canSaveAll());
 }

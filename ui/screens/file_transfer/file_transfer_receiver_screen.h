@@ -26,6 +26,8 @@ public:
     explicit FileTransferReceiverScreen(std::shared_ptr<DirectFileTransferEventModel> request, QWidget* parent = nullptr);
 
     FileTransferReceiverController* controller() const { return m_controller; }
+    // The files, as drawn.
+    class TransferListView* list() const { return m_list; }
     // "loading" or "files".
     QString shownState() const;
     // The back action through the screen's guard (Escape): leaves at once while nothing
@@ -40,17 +42,10 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+
 private:
     void redraw();
-    void rebuildFiles();
     void close();
-
-    struct FileWidgets {
-        QLabel* name;
-        class TransferProgressBar* bar;
-        QLabel* detail;
-        QWidget* save;
-    };
 
     FileTransferReceiverController* m_controller;
     QStackedLayout* m_states;
@@ -58,9 +53,7 @@ private:
     QWidget* m_filesView;
     QWidget* m_back;
     QLabel* m_heading;
-    QWidget* m_filesBox;
-    QVBoxLayout* m_files;
-    QList<FileWidgets> m_fileWidgets;
+    class TransferListView* m_list;
     AnimatedButton* m_stopButton;
     AnimatedButton* m_saveAllButton;
     bool m_closing = false;

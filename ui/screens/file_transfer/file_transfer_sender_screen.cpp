@@ -6,6 +6,7 @@
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/elements.h"
 #include "ui/kit/progress_indicator.h"
+#include "ui/screens/file_transfer/transfer_list.h"
 #include "ui/screens/file_transfer/transfer_widgets.h"
 
 #include <QFileInfo>
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
-#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -28,19 +28,14 @@ FileTransferSenderScreen::FileTransferSenderScreen(FileTransferSenderArguments a
     column->setSpacing(0);
     column->addWidget(Elements::getStandardAppBar(Elements::backButtonWithIcon(this), QStringLiteral("File Transfer")));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    auto* content = new QWidget;
-    auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(20, 24, 20, 24);
+    auto* head = new QWidget(this);
+    auto* body = new QVBoxLayout(head);
+    body->setContentsMargins(20, 24, 20, 8);
     body->setSpacing(0);
-    m_heading = makeTransferHeading(content);
+    m_heading = makeTransferHeading(head);
     body->addWidget(m_heading);
-    body->addSpacing(24);
-    m_preparing = new QWidget(content);
+    body->addSpacing(12);
+    m_preparing = new QWidget(head);
     auto* preparing = new QHBoxLayout(m_preparing);
     preparing->setContentsMargins(0, 0, 0, 0);
     auto* spinner = new CircularProgressIndicator(ColorConstant::deepOrange300, Qt::transparent, 3, m_preparing);
@@ -49,14 +44,9 @@ FileTransferSenderScreen::FileTransferSenderScreen(FileTransferSenderArguments a
     preparing->addWidget(makeText(QStringLiteral("Preparing the files..."), AppStyle::txtParagraph(), m_preparing));
     preparing->addStretch(1);
     body->addWidget(m_preparing);
-    m_rowsBox = new QWidget(content);
-    m_rows = new QVBoxLayout(m_rowsBox);
-    m_rows->setContentsMargins(0, 0, 0, 0);
-    m_rows->setSpacing(20);
-    body->addWidget(m_rowsBox);
-    body->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    column->addWidget(head);
+    m_list = new TransferListView(TransferColors::declinedOnSender, this);
+    column->addWidget(m_list, 1);
 
     m_stopButton = Elements::tandrelButton(QStringLiteral("Stop Transfer"), this, true, true, [this] { askStopSharing(); });
     m_stopButton->setObjectName("stopTransferButton");
@@ -103,68 +93,27 @@ void FileTransferSenderScreen::close()
     QTimer::singleShot(0, this, [this] { Navigator::closeRouteOf(this); });
 }
 
-void FileTransferSenderScreen::rebuildRows()
-{
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    m_rowWidgets.clear();
-    for (const auto& row : m_controller->rows()) {
-        auto* box = new QWidget(m_rowsBox);
-        box->setObjectName("receiverRow");
-        auto* column = new QVBoxLayout(box);
-        column->setContentsMargins(0, 0, 0, 0);
-        column->setSpacing(10);
-        auto* head = new QHBoxLayout;
-        RowWidgets widgets;
-        widgets.name = makeText(QString(), AppStyle::txtMontserratRomanSemiBold14(), box);
-        widgets.name->setObjectName("receiverName");
-        widgets.mark = new TransferStatusMark(box);
-        head->addWidget(widgets.name, 1);
-        head->addWidget(widgets.mark);
-        column->addLayout(head);
-        for (qsizetype f = 0; f < row.files.size(); ++f) {
-            FileWidgets file;
-            file.name = makeText(QString(), AppStyle::txtParagraph(), box, Qt::AlignLeft | Qt::AlignTop, true);
-            file.name->setObjectName("fileName");
-            file.name->setMaximumHeight(file.name->fontMetrics().lineSpacing() * 2 + 2);
-            file.bar = new TransferProgressBar(box);
-            file.speed = makeText(QString(), TextStyle{ColorConstant::gray20099, 12, 400}, box);
-            file.speed->setObjectName("fileSpeed");
-            column->addWidget(file.name);
-            column->addWidget(file.bar);
-            column->addWidget(file.speed);
-            widgets.files.append(file);
-        }
-        m_rows->addWidget(box);
-        m_rowWidgets.append(widgets);
-    }
-}
-
 void FileTransferSenderScreen::redraw()
 {
     setTransferHeading(m_heading, m_controller->deviceCountText());
     m_preparing->setVisible(m_controller->isPreparing());
-    const auto rows = m_controller->rows();
-    bool sameShape = rows.size() == m_rowWidgets.size();
-    for (qsizetype i = 0; sameShape && i < rows.size(); ++i)
-        sameShape = rows[i].files.size() == m_rowWidgets[i].files.size();
-    if (!sameShape)
-        rebuildRows();
-    for (qsizetype i = 0; i < rows.size(); ++i) {
-        RowWidgets& widgets = m_rowWidgets[i];
-        widgets.name->setText(rows[i].name);
-        widgets.mark->setStatus(rows[i].status);
-        for (qsizetype f = 0; f < rows[i].files.size(); ++f) {
-            const auto& line = rows[i].files[f];
-            FileWidgets& file = widgets.files[f];
-            file.name->setText(line.name);
-            file.bar->setState(line.status, line.progress, TransferColors::declinedOnSender);
-            file.speed->setText(line.speed);
-            file.speed->setVisible(!line.speed.isEmpty());
+    QList<TransferListEntry> entries;
+    for (const auto& row : m_controller->rows()) {
+        TransferListEntry device;
+        device.kind = TransferListEntry::Kind::device;
+        device.title = row.name;
+        device.deviceStatus = row.status;
+        entries.append(device);
+        for (const auto& line : row.files) {
+            TransferListEntry file;
+            file.title = line.name;
+            file.fileStatus = line.status;
+            file.progress = line.progress;
+            file.detail = line.speed;
+            entries.append(file);
         }
     }
+    m_list->setEntries(entries);
     m_stopButton->setVisible(!m_controller->isStopped());
 }
 

@@ -39,6 +39,8 @@ public:
     static Route* open(QWidget* context, FileTransferSenderArguments arguments);
 
     FileTransferSenderController* controller() const { return m_controller; }
+    // Each receiving device and its files, as drawn.
+    class TransferListView* list() const { return m_list; }
     // The back action through the screen's guard (Escape): leaves at once while stopped,
     // otherwise asks "Stop Transfer?" first.
     void onBack();
@@ -49,28 +51,15 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
+
 private:
     void redraw();
-    void rebuildRows();
     QCoro::Task<> chooseFiles();
     void close();
 
-    struct FileWidgets {
-        QLabel* name;
-        class TransferProgressBar* bar;
-        QLabel* speed;
-    };
-    struct RowWidgets {
-        QLabel* name;
-        class TransferStatusMark* mark;
-        QList<FileWidgets> files;
-    };
-
     FileTransferSenderController* m_controller;
     QLabel* m_heading;
-    QWidget* m_rowsBox;
-    QVBoxLayout* m_rows;
-    QList<RowWidgets> m_rowWidgets;
+    class TransferListView* m_list;
     QWidget* m_preparing;
     AnimatedButton* m_stopButton;
     bool m_closing = false;
