@@ -2,20 +2,25 @@
 // invite and nickname sheets, group details with its sheets, Manage Group and Add
 // Participants. Pictures of each go to test-artifacts/groups.
 
+#include "core/api/api_caller.h"
+#include "core/common/timer_source.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
 #include "core/state/app_state.h"
+#include "core/state/device_names.h"
 #include "tests/support/devnet_fleet.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/kit/action_sheet.h"
 #include "ui/kit/animated_button.h"
+#include "ui/kit/code_text_field.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/custom_text_form_field.h"
+#include "ui/kit/elements.h"
 #include "ui/kit/loading_indicator_dialog.h"
 #include "ui/kit/screen_frame.h"
 #include "ui/kit/tandrel_list.h"
@@ -31,6 +36,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 using namespace DevnetFixtures;
@@ -47,14 +53,6 @@ QStringList snackTexts(QWidget* window)
     return texts;
 }
 
-// The main button's tap: pressed and released, then its 250 ms.
-void tap(AnimatedButton* button)
-{
-    QVERIFY(button && button->isVisible());
-    QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
-    QTest::qWait(AnimatedButton::kPressDelayMs + 50);
-}
-
 } // namespace
 
 class TestGroupScreens : public QObject {
@@ -66,6 +64,17 @@ class TestGroupScreens : public QObject {
     SimDevice m_alice, m_gina, m_bob, m_bobPhone;
     QString m_aliceID, m_ginaID, m_bobID;
     std::unique_ptr<InDevice> m_in; // the screens run as Alice
+    // The kit's and the screens' own timings (button presses, snack bars, the removal delay);
+    // the network runs in real time.
+    std::unique_ptr<ScopedManualTime> m_time;
+
+    // The main button's tap: pressed and released, then its 250 ms.
+    void tap(AnimatedButton* button)
+    {
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        m_time->advance(AnimatedButton::kPressDelayMs);
+    }
     QObject m_observer;
     int m_listUpdates = 0;
 
@@ -82,6 +91,12 @@ class TestGroupScreens : public QObject {
         return route ? qobject_cast<T*>(route->widget()) : nullptr;
     }
 
+    void waitForSnackBarsToRunOut()
+    {
+        m_time->advance(10'000);
+        QVERIFY(!Elements::snackBarRecentlyShown());
+    }
+
     // Closes whatever a case left open above the base page.
     void clearStack()
     {
@@ -89,7 +104,7 @@ class TestGroupScreens : public QObject {
         LoadingIndicatorDialog::instance().dismiss();
         settle(10);
         // Snack bars of one case do not swallow the next case's.
-        QVERIFY(waitUntil([] { return !Elements::snackBarRecentlyShown(); }, 6000));
+        waitForSnackBarsToRunOut();
     }
 
     GroupModel createGroup(const QString& name, const QStringList& memberIDs)
@@ -147,10 +162,13 @@ private slots:
         }
         m_in = std::make_unique<InDevice>(*m_alice.home);
         runTask(GroupUtils::refreshAllGroupsFromApi());
+        // The device list with its names worked out, as the main page leaves it.
         runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+        AppState::deviceList->devices = runTask(Utils::nameDevices(AppState::deviceList->devices, std::nullopt));
         m_aliceID = *GroupUtils::getMyLocalUserGroupModel()->groupID;
         m_frame = std::make_unique<TestFrame>();
         m_frame->pushPage();
+        m_time = std::make_unique<ScopedManualTime>();
     }
 
     void cleanup() { clearStack(); }
@@ -158,6 +176,7 @@ private slots:
     void cleanupTestCase()
     {
         m_frame.reset();
+        m_time.reset();
         m_in.reset();
         m_fleet.reset();
         m_env.reset();
@@ -201,17 +220,21 @@ private slots:
 
     void noOtherUserMeansNoUsersFound()
     {
-        // Gina's list holds only the owner's user group and her own, before she shares a group.
-        m_in.reset();
         {
+            // Gina's device has not refreshed since the owner shared her user group: it knows
+            // nobody else yet.
+            m_in.reset();
+            auto backToAlice = qScopeGuard([this] { m_in = std::make_unique<InDevice>(*m_alice.home); });
             InDevice gina(*m_gina.home);
             auto* screen = push(new GroupListScreen, "/group_list");
-            QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
-            QCOMPARE(screen->controller()->candidates().at(0).groupName, std::optional<QString>("Alice"));
-            QVERIFY(!screen->users()->showsEmptyText());
+            QVERIFY(waitUntil([&] { return screen->users()->showsEmptyText(); }));
+            QCOMPARE(screen->findChild<QLabel*>("noUsersText")->text(), QString("No Users found"));
+            QCOMPARE(screen->users()->list()->items().at(0).title, QString("Users"));
+            QTest::keyClicks(screen->nameField()->lineEdit(), "Solo");
+            tap(screen->createButton());
+            QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"Please select at least one item"}));
             clearStack();
         }
-        m_in = std::make_unique<InDevice>(*m_alice.home);
         // With every user in the group already, nobody is left to add.
         const GroupModel all = createGroup("Everyone", {m_ginaID, m_bobID});
         auto* add = push(new AddParticipantsGroupScreen(all, {}), AddParticipantsGroupScreen::routeName);
@@ -233,22 +256,15 @@ private slots:
         settle(20);
         CodeTextField* code = openCodeEntryField(screen);
         QVERIFY(code);
+        QCOMPARE(m_frame->window->findChild<QLabel*>("codeEntryTitle")->text(), QString("New user"));
+        QTest::keyClicks(code->lineEdit(), "abcd2345wxyz");
         screenshot("invite-new-user-sheet.png");
-        QTest::keyClicks(reinterpret_cast<QWidget*>(code), "abcd2345wxyz");
-        m_frame->navigator->pop(); // the code sheet is left for the direct path below
-
-        // A text from another application is refused and the screen stays usable.
-        screen->controller()->_processCode("https://example.com/add/abcd-2345-wxyz", true);
-        settle(10);
-        QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"This code does not seem to belong to Tandrel."}));
-        QVERIFY(!screen->showsLoading());
-        clearStackKeepingScreen();
-
-        screen->controller()->_processCode("tandrelnet://add/abcd-2345-wxyz", true);
+        tap(m_frame->window->findChild<AnimatedButton*>("confirmCodeButton"));
         settle(20);
-        QVERIFY(screen->showsLoading());
+        // The typed code becomes a link for a user; its nickname is asked next.
         auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
         QVERIFY(sheet && sheet->isVisible());
+        QVERIFY(screen->showsLoading());
         QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
                  QString("User Nickname"));
         tap(sheet->findChild<AnimatedButton*>("addNicknameButton"));
@@ -259,6 +275,30 @@ private slots:
         // Closed without an answer: the screen leaves its loading state.
         QTest::keyClick(sheet, Qt::Key_Escape);
         QVERIFY(waitUntil([&] { return !screen->showsLoading(); }));
+        waitForSnackBarsToRunOut();
+
+        // A text from another application is refused and the screen stays usable.
+        screen->controller()->_processCode("https://example.com/add/abcd-2345-wxyz", true);
+        settle(10);
+        QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"This code does not seem to belong to Tandrel."}));
+        QVERIFY(!screen->showsLoading());
+    }
+
+    void aDeviceNicknameAdmitsThroughTheServerAndEndsLoading()
+    {
+        // The code no device shows: the server refuses it, the screen says so and is usable again.
+        auto* screen = push(new GroupListScreen, "/group_list");
+        QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
+        screen->controller()->_processCode("tandrelnet://add/abcd-2345-wxyz", false);
+        settle(20);
+        auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
+                 QString("Device Nickname"));
+        QTest::keyClicks(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit(), "Tablet");
+        tap(sheet->findChild<AnimatedButton*>("addNicknameButton"));
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Failed to add device"); }));
+        QVERIFY(!screen->showsLoading());
     }
 
     void groupDetailsSheetsAndCopiedAddress()
@@ -272,6 +312,10 @@ private slots:
             titles << item.title;
         QCOMPARE(titles.size(), 3 + 1 + 2 + 1); // three headers, Gina's device, Bob's two, Alice's one
         QCOMPARE(list->items().at(0).trailingText, QString("Member"));
+        QVERIFY(list->items().at(0).verified);
+        // Devices by the names worked out for the network's list; this one by its user's name.
+        QCOMPARE(list->items().at(1).title, QString("Gina"));
+        QCOMPARE(list->items().at(list->indexOfTitle("Alice") + 1).title, QString("Alice"));
         screenshot("group-details.png");
 
         // Bob's first device: its address goes to the clipboard, with one message.
@@ -319,6 +363,7 @@ private slots:
         auto* question = m_frame->window->findChild<ConfirmDialog*>();
         QVERIFY(question);
         question->confirm();
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
         QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Bob removed successfully"); }, 10000));
         QVERIFY(waitUntil([&] { return manage->list()->indexOfTitle("Bob") < 0; }));
         QVERIFY(!LoadingIndicatorDialog::instance().isShowing());
@@ -344,9 +389,12 @@ private slots:
         QCOMPARE(bob.name, QString("Bob"));
         const int updates = m_listUpdates;
         manage->controller()->confirmRemove(bob.entry);
-        QVERIFY(waitUntil([] { return LoadingIndicatorDialog::instance().isShowing(); }));
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
+        QVERIFY(LoadingIndicatorDialog::instance().isShowing());
+        // The server call is on its way when the screen goes.
         m_frame->navigator->removeRoute(m_frame->navigator->routeOf(manage));
-        QVERIFY(waitUntil([&] { return !guard; }));
+        settle();
+        QVERIFY(!guard);
         QVERIFY(!LoadingIndicatorDialog::instance().isShowing());
         // The removal still completes and the list follows it.
         QVERIFY(waitUntil([&] { return m_listUpdates > updates; }, 10000));
@@ -355,8 +403,6 @@ private slots:
         QVERIFY(!Elements::snackBarRecentlyShown());
     }
 
-private:
-    void clearStackKeepingScreen() { QVERIFY(waitUntil([] { return !Elements::snackBarRecentlyShown(); }, 6000)); }
 };
 
 QTEST_MAIN(TestGroupScreens)

@@ -16,7 +16,8 @@ struct TandrelListItem {
     Kind kind = Kind::row;
     QString title;
     QString subtitle;      // rows: a second line, none when empty
-    QString trailingText;  // rows: text at the right edge
+    QString trailingText;  // text at the right edge (headers too)
+    bool verified = false; // a verified mark after the title
     bool showArrow = false; // rows: a forward arrow at the right edge
     // Rows: a check box at the right edge, ticked or not; none without one.
     std::optional<bool> checked;

@@ -7,7 +7,6 @@
 
 class QLabel;
 class TandrelListView;
-class TandrelDropZone;
 
 // "Group Info": the group's name over a picture, then each member with role and devices. A
 // device opens its sheet (send files, copy its address); the app bar's "more" opens the
@@ -22,7 +21,6 @@ public:
 
     GroupDetailsController* controller() const { return m_controller; }
     TandrelListView* list() const { return m_list; }
-    TandrelDropZone* dropZone() const { return m_dropZone; }
     QString shownName() const;
 
     Route* openActionSheet();
@@ -41,5 +39,4 @@ private:
     GroupDetailsController* m_controller;
     class GroupHeader* m_header;
     TandrelListView* m_list;
-    TandrelDropZone* m_dropZone;
 };

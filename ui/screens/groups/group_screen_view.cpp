@@ -2,7 +2,6 @@
 
 #include "ui/kit/app_style.h"
 #include "ui/kit/color_constant.h"
-#include "ui/kit/custom_image_view.h"
 #include "ui/kit/elements.h"
 #include "ui/kit/loading_indicator_dialog.h"
 #include "ui/screens/groups/group_screen_controller.h"
@@ -80,17 +79,6 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
     }
     layout.endLayout();
     return out.join('\n');
-}
-
-QWidget* verifiedBadge(QWidget* parent)
-{
-    CustomImageConfig config;
-    config.svgPath = QStringLiteral("assets/icons/verified.svg");
-    config.width = 16;
-    config.height = 16;
-    auto* badge = new CustomImageView(config, parent);
-    badge->setObjectName("verifiedBadge");
-    return badge;
 }
 
 } // namespace GroupScreenView

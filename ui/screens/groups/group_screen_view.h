@@ -19,7 +19,4 @@ QPushButton* textAction(const QString& text, QWidget* parent = nullptr);
 // `text` in at most `lines` lines of `width`, the last one cut with an ellipsis.
 QString elideLines(const QString& text, const QFont& font, int width, int lines);
 
-// The small "verified" mark drawn after a member's name.
-QWidget* verifiedBadge(QWidget* parent = nullptr);
-
 } // namespace GroupScreenView
