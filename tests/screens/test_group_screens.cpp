@@ -146,15 +146,9 @@ private slots:
             *id = *GroupUtils::getMyLocalUserGroupModel()->groupID;
         }
         {
+            // Bob's laptop puts his phone into his user group.
             InDevice in(*m_bob.home);
-            runTask(GroupUtils::refreshAllGroupsFromApi());
-            auto own = findGroup(AppState::allGroups, m_bobID);
-            QVERIFY(own);
-            runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
-            for (const Device& d : AppState::deviceList->devices)
-                if (d.deviceID == m_bobPhone.deviceID)
-                    QVERIFY(runTask(GroupUtils::addDeviceToGroup(d, *own)));
-            settleSends();
+            addToOwnUserGroup(m_bobPhone.deviceID);
         }
         for (SimDevice* d : {&m_gina, &m_bob}) {
             InDevice in(*d->home);
