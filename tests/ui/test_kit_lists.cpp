@@ -35,6 +35,7 @@ private slots:
         list->resize(400, 640);
         list->show();
         list->setItems(manyRows(2000, 200));
+        QVERIFY(QTest::qWaitForWindowExposed(frame.window.get()));
         settle(20);
         const int fitting = 640 / TandrelListDelegate::kSingleLineRowHeight + 2;
         list->listDelegate()->resetPaintedCount();

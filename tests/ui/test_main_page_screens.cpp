@@ -8,6 +8,7 @@
 #include "core/state/app_state.h"
 #include "core/state/names.h"
 #include "core/state/network_map.h"
+#include "core/store/storage.h"
 #include "devnet/devnet_service.h"
 #include "tests/support/devnet_fleet.h"
 #include "tests/support/fake_connector.h"
@@ -118,6 +119,8 @@ private slots:
         qputenv("TANDREL_DEVICE_PORT", QByteArray::number(freePort()));
         ApiCaller::transferTimeoutMs = 1500;
         AppRoutes::registerShellPages();
+        // As on any installation past its first start: onboarding keeps what is stored.
+        Utils::saveToUserDefaults(true);
     }
     void init()
     {
@@ -280,6 +283,7 @@ private slots:
         QVERIFY(question->isInProgress());
         QTRY_VERIFY_WITH_TIMEOUT(!page, 15000); // the shell went, onboarding took over
         QTRY_VERIFY(showsText(frame.window.get(), "Left Tandrel Home successfully."));
+        QVERIFY(AppState::userCurrentTandrel());
         QCOMPARE(AppState::userCurrentTandrel()->displayName(), QString("Cabin"));
         QVERIFY(!AppState::userTandrelMap.contains(bob.tandrelID));
         settle(300);
