@@ -52,6 +52,13 @@ private slots:
         const int last = int(list->items().size()) - 1;
         QVERIFY(!list->rowRect(last).isEmpty());
         QVERIFY(list->rowRect(0).isEmpty());
+
+        // A refresh with one row changed keeps the place in the list.
+        QList<TandrelListItem> refreshed = list->items();
+        refreshed[1].trailingText = "3 devices";
+        list->setItems(refreshed);
+        settle(20);
+        QVERIFY(!list->rowRect(last).isEmpty());
     }
 
     // A click on a row reports its key; headers and disabled rows report nothing.
