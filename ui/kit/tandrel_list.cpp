@@ -280,9 +280,8 @@ TandrelListView::TandrelListView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
-    // Lays the entries out in batches, so a long list is never measured in one go.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
+    // Measuring an entry costs a lookup (no text is laid out), so thousands take a moment.
+    setLayoutMode(QListView::SinglePass);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     verticalScrollBar()->setSingleStep(24);
@@ -316,6 +315,14 @@ void TandrelListView::updateSpinner()
         m_spinner.start();
     else if (m_busyRows.isEmpty())
         m_spinner.stop();
+}
+
+void TandrelListView::setItems(QList<TandrelListItem> items)
+{
+    const int scrolled = verticalScrollBar()->value();
+    m_model->setItems(std::move(items));
+    doItemsLayout();
+    verticalScrollBar()->setValue(scrolled);
 }
 
 int TandrelListView::indexOfTitle(const QString& title) const

@@ -83,7 +83,8 @@ public:
 
     TandrelListModel* listModel() const { return m_model; }
     TandrelListDelegate* listDelegate() const { return m_delegate; }
-    void setItems(QList<TandrelListItem> items) { m_model->setItems(std::move(items)); }
+    // Replaces the entries, keeping the scroll position (a refresh does not jump to the top).
+    void setItems(QList<TandrelListItem> items);
     const QList<TandrelListItem>& items() const { return m_model->items(); }
 
     // The first entry with this title, -1 when none.
