@@ -374,6 +374,36 @@ private slots:
         screenshot("add-participants.png");
     }
 
+    void leavingAsksThenClosesTheDetailsASecondAfterTheMessage()
+    {
+        const GroupModel group = createGroup("Night owls", {m_ginaID});
+        auto* details = push(new GroupDetailsScreen(group), "/group_details");
+        QPointer<GroupDetailsScreen> guard(details);
+        QVERIFY(waitUntil([&] { return details->shownName() == "Night owls"; }));
+        Route* more = details->openActionSheet();
+        qobject_cast<ActionSheet*>(more->widget())->button("Leave Group")->click();
+        settle(20);
+        // The question replaces the sheet.
+        QVERIFY(!m_frame->window->findChild<ActionSheet*>() || !m_frame->window->findChild<ActionSheet*>()->isVisible());
+        auto* question = m_frame->window->findChild<ConfirmDialog*>();
+        QVERIFY(question && question->isVisible());
+        QStringList texts;
+        for (QLabel* label : question->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains("Leave Group"), qPrintable(texts.join('|')));
+        QVERIFY(texts.contains("Are you sure you want to leave 'Night owls'? \n this action cannot be undone."));
+        screenshot("leave-group-dialog.png");
+
+        question->confirm();
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Alice removed successfully"); }, 10000));
+        QVERIFY(guard);
+        m_time->advance(GroupDetailsController::kCloseAfterLeaveMs);
+        settle();
+        QVERIFY(!guard);
+        QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID));
+    }
+
     void aScreenClosedMidRemovalShowsNothingAndDropsTheDialog()
     {
         const GroupModel group = createGroup("Short lived", {m_ginaID, m_bobID});
