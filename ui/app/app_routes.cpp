@@ -4,6 +4,8 @@
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
 #include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
 #include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/groups/group_details_screen.h"
+#include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
@@ -17,9 +19,8 @@ RouteTable AppRoutes::routes()
         {fileTransferCenter, [](const RouteSettings& s) -> QWidget* { return FileTransferCenterScreen::fromRoute(s); }},
         {fileTransferSenderScreen,
          [](const RouteSettings& s) -> QWidget* {
-             if (!s.arguments.canConvert<FileTransferSenderArguments>())
-                 return nullptr;
-             return new FileTransferSenderScreen(s.arguments.value<FileTransferSenderArguments>());
+             const auto arguments = FileTransferSenderScreen::argumentsFrom(s.arguments);
+             return arguments ? new FileTransferSenderScreen(*arguments) : nullptr;
          }},
         {fileTransferReceiverScreen,
          [](const RouteSettings& s) -> QWidget* {
@@ -41,10 +42,11 @@ void AppRoutes::registerShellPages()
     // Inside the shell when a screen asks for it that way; FileTransferSenderScreen::open puts
     // it over the shell instead, where switching tabs cannot close it mid-transfer.
     TandrelContainerScreen::registerPage(sender, [](const RouteSettings& s) -> QWidget* {
-        if (!s.arguments.canConvert<FileTransferSenderArguments>())
-            return nullptr;
-        return new FileTransferSenderScreen(s.arguments.value<FileTransferSenderArguments>());
+        const auto arguments = FileTransferSenderScreen::argumentsFrom(s.arguments);
+        return arguments ? new FileTransferSenderScreen(*arguments) : nullptr;
     });
+    TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
+    TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }
 
 Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)

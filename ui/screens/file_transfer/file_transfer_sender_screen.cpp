@@ -73,6 +73,17 @@ Route* FileTransferSenderScreen::open(QWidget* context, FileTransferSenderArgume
     return nav->pushNamed(routeName, QVariant::fromValue(arguments));
 }
 
+std::optional<FileTransferSenderArguments> FileTransferSenderScreen::argumentsFrom(const QVariant& arguments)
+{
+    if (arguments.canConvert<FileTransferSenderArguments>())
+        return arguments.value<FileTransferSenderArguments>();
+    if (arguments.canConvert<Device>())
+        return FileTransferSenderArguments{TransferTarget{std::nullopt, arguments.value<Device>(), false}, {}};
+    if (arguments.canConvert<GroupModel>())
+        return FileTransferSenderArguments{TransferTarget{arguments.value<GroupModel>(), std::nullopt, false}, {}};
+    return std::nullopt;
+}
+
 QCoro::Task<> FileTransferSenderScreen::chooseFiles()
 {
     QPointer<FileTransferSenderScreen> self(this);

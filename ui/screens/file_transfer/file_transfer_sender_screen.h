@@ -1,12 +1,15 @@
 #pragma once
 
 #include "core/transfers/send_session.h"
+#include "ui/app/route_arguments.h"
 #include "ui/navigation/navigator.h"
 #include "ui/screens/file_transfer/file_transfer_sender_controller.h"
 
 #include <QList>
 #include <QMetaType>
 #include <QWidget>
+
+#include <optional>
 
 class QLabel;
 class QVBoxLayout;
@@ -16,9 +19,10 @@ class AnimatedButton;
 //   - to one device:             {.target = {.deviceModel = device}}
 //   - to every device of a user: {.target = {.groupModel = thatUsersUserGroup, .isUserGroup = true}}
 //   - to a group's members:      {.target = {.groupModel = group}}
-// and `files` when files were dropped (else the chooser opens). Open it with
-// FileTransferSenderScreen::open, or push FileTransferSenderScreen::routeName with these
-// arguments on the root navigator.
+// and `files` when files were dropped (else the chooser opens). A plain Device or GroupModel
+// in the QVariant means the first or the third without files. Open it with
+// FileTransferSenderScreen::open (over the shell), or by name: AppRoutes::sender inside the
+// shell, AppRoutes::fileTransferSenderScreen on the root navigator.
 struct FileTransferSenderArguments {
     TransferTarget target;
     QList<PickedFile> files;
@@ -37,6 +41,8 @@ public:
     // Pushes the screen on the navigator that holds the navigation shell (containerContext),
     // else on `context`'s.
     static Route* open(QWidget* context, FileTransferSenderArguments arguments);
+    // The arguments a route was given (see above); none for anything else.
+    static std::optional<FileTransferSenderArguments> argumentsFrom(const QVariant& arguments);
 
     FileTransferSenderController* controller() const { return m_controller; }
     // Each receiving device and its files, as drawn.
