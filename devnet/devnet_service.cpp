@@ -166,6 +166,8 @@ void DevnetService::notifyMembership()
 HttpAnswer DevnetService::handlePublic(const QByteArray& method, const QString& path, const QByteArray& body,
                                        bool fromLoopback)
 {
+    if (requestSeen)
+        requestSeen(path);
     static const QHash<QString, Handler> routes = {
         {"device/pending", &DevnetService::devicePending},
         {"device/pending/check", &DevnetService::devicePendingCheck},
@@ -208,6 +210,8 @@ HttpAnswer DevnetService::handlePublic(const QByteArray& method, const QString& 
 HttpAnswer DevnetService::handleNetwork(const QByteArray& method, const QString& path, const QByteArray& body,
                                         const std::optional<QString>& hubNetwork)
 {
+    if (requestSeen)
+        requestSeen(path);
     static const QHash<QString, Handler> routes = {
         {"device/list", &DevnetService::deviceList},
         {"device/remove", &DevnetService::deviceRemove},
@@ -648,10 +652,30 @@ void DevnetService::checkActingUserGroup(const NetworkRow& network, const Device
         throw ApiError{403, "The user group " + userGroupID + " belongs to another user"};
 }
 
-void DevnetService::checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID)
+bool DevnetService::userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device)
+{
+    if (group.creatorUserID == device.userID)
+        return true;
+    const auto members = group.record.find("membersMap");
+    if (members == group.record.end() || !members->is_object())
+        return false;
+    for (auto it = members->begin(); it != members->end(); ++it) {
+        const auto userGroup = m_store.group(network.tandrelID, qstr(it.key()));
+        if (userGroup && isUserGroup(userGroup->record) && userGroup->creatorUserID == device.userID)
+            return true;
+    }
+    return false;
+}
+
+void DevnetService::checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID)
 {
     if (!hasMember(group.record, userGroupID) && group.groupID != userGroupID && group.creatorUserID != device.userID)
         throw ApiError{403, "The user group " + userGroupID + " is not a member of " + group.groupID};
+    // A user group is its user's alone; an ordinary group is managed by the user who made it
+    // and by the network's owners and group managers.
+    const bool manages = group.creatorUserID == device.userID || (!isUserGroup(group.record) && isManager(device));
+    if (!manages)
+        throw ApiError{403, "Only the managers of " + group.groupID + " change it"};
 }
 
 namespace {
@@ -690,7 +714,8 @@ DevnetService::Reply DevnetService::groupGet(const Request& r)
     DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
     QList<GroupRow> found;
-    if (auto g = m_store.group(net.tandrelID, reqStr(r.json, "groupID")))
+    // A group the caller's user is not in reads as one that does not exist.
+    if (auto g = m_store.group(net.tandrelID, reqStr(r.json, "groupID")); g && userIsInGroup(net, *g, me))
         found.append(*g);
     return {groupsAnswer(found), me.rsaPubKey};
 }
@@ -719,7 +744,8 @@ DevnetService::Reply DevnetService::groupAdd(const Request& r)
     return {success(), me.rsaPubKey};
 }
 
-DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const ChangeReader& readChange)
+DevnetService::Reply DevnetService::changeGroupAsManager(const Request& r, const ChangeReader& readChange,
+                                                         const LeaveCheck& leaving)
 {
     DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
@@ -731,7 +757,9 @@ DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const 
     checkActingUserGroup(net, me, acting);
     m_store.transaction([&] {
         GroupRow g = existingGroup(net, groupID);
-        checkGroupMember(g, me, acting);
+        // Members may leave a group they do not manage.
+        if (!(leaving && leaving(acting) && hasMember(g.record, acting)))
+            checkGroupManager(g, me, acting);
         change(g);
         m_store.putGroup(net.tandrelID, g);
     });
@@ -740,7 +768,7 @@ DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const 
 
 DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
+    return changeGroupAsManager(r, [&r]() -> GroupChange {
         OJson added = membersMapOf(r.json);
         return [added](GroupRow& g) {
             OJson& members = g.record["membersMap"];
@@ -754,18 +782,21 @@ DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 
 DevnetService::Reply DevnetService::groupMemberRemove(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
-        QString removed = reqStr(r.json, "userGroupID");
-        return [removed](GroupRow& g) {
-            if (g.record["membersMap"].is_object())
-                g.record["membersMap"].erase(str(removed));
-        };
-    });
+    return changeGroupAsManager(
+        r,
+        [&r]() -> GroupChange {
+            QString removed = reqStr(r.json, "userGroupID");
+            return [removed](GroupRow& g) {
+                if (g.record["membersMap"].is_object())
+                    g.record["membersMap"].erase(str(removed));
+            };
+        },
+        [&r](const QString& acting) { return reqStr(r.json, "userGroupID") == acting; });
 }
 
 DevnetService::Reply DevnetService::groupContentUpdate(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
+    return changeGroupAsManager(r, [&r]() -> GroupChange {
         QString content = reqStr(r.json, "groupContent");
         return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
     });
@@ -797,7 +828,8 @@ DevnetService::Reply DevnetService::eventAdd(const Request& r)
     auto receiver = m_store.device(e.toDeviceID);
     if (!receiver || receiver->state != DeviceState::active || receiver->tandrelID != net.tandrelID)
         throw ApiError{403, "The receiver is not in the sender's network"};
-    m_store.putEvent(net.tandrelID, e);
+    if (!m_store.putEvent(net.tandrelID, e))
+        throw ApiError{409, "Another device's event is queued under the ID " + e.eventID};
     return {success(), me.rsaPubKey};
 }
 

@@ -50,6 +50,8 @@ public:
 
     // Called after a device joined or left a network (the hub follows its peers).
     std::function<void()> membershipChanged;
+    // Called with every request's path before it is handled (tests watch what reaches the server).
+    std::function<void(const QString& path)> requestSeen;
 
     struct Request;
     struct Reply;
@@ -90,12 +92,17 @@ private:
     PendingRow admissiblePending(const QString& code);
     GroupRow existingGroup(const NetworkRow& network, const QString& groupID);
     void checkActingUserGroup(const NetworkRow& network, const DeviceRow& device, const QString& userGroupID);
-    void checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
-    // A change made by a member of the group acting for the user group named in the request;
-    // `readChange` reads the operation's own fields and gives the change.
+    // Whether one of the device's user's user groups is a member of the group, or its user made it.
+    bool userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device);
+    // The acting user group belongs to the group, and the device's user manages the group.
+    void checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
+    // A change made by a manager of the group acting for the user group named in the request;
+    // `readChange` reads the operation's own fields and gives the change. `leaving`, when set,
+    // tells a member's own departure, which needs no manager.
     using GroupChange = std::function<void(GroupRow&)>;
     using ChangeReader = std::function<GroupChange()>;
-    Reply changeGroupAsMember(const Request& r, const ChangeReader& readChange);
+    using LeaveCheck = std::function<bool(const QString& actingUserGroupID)>;
+    Reply changeGroupAsManager(const Request& r, const ChangeReader& readChange, const LeaveCheck& leaving = {});
     OJson setupResponseFor(const NetworkRow& network, const DeviceRow& device);
     void notifyMembership();
 

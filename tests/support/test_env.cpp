@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <cstdio>
+#include <cstdlib>
+
 TestEnv::TestEnv()
 {
     qputenv("XDG_DATA_HOME", QDir(m_dir.path()).filePath("data").toUtf8());
@@ -61,4 +64,17 @@ void storeDeviceRsaKeys(const RsaKeyPair& pair, bool cached)
     Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(pair.publicKey));
     if (cached)
         AppState::deviceRsaKeyPair = pair;
+}
+
+void skipWholeTest(const QString& reason)
+{
+    std::printf("SKIP: %s\n", qPrintable(reason));
+    std::fflush(stdout);
+    // Without static destructors: the application object still lives on main's stack.
+    std::_Exit(77);
+}
+
+bool runningInCi()
+{
+    return qgetenv("CI") == "true";
 }

@@ -73,8 +73,12 @@ private slots:
     void initTestCase()
     {
         const QString reason = TunnelLab::unavailableReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable("no network namespaces here: " + reason));
+        if (reason.isEmpty())
+            return;
+        // CI runs as root with every tool installed: there a skip would hide a broken lab.
+        if (runningInCi())
+            QFAIL(qPrintable("CI=true, but no network namespaces: " + reason));
+        skipWholeTest("no network namespaces here: " + reason);
     }
 
     void cleanup() { qunsetenv("TANDREL_CONNECTOR"); }

@@ -71,7 +71,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("no private session bus: run through CTest (dbus-run-session)");
+            skipWholeTest("no private session bus: run through CTest (dbus-run-session)");
         serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-service");
         QVERIFY(serviceBus.isConnected());
         QVERIFY(serviceBus.registerObject(DBusToastService::kPath, &fake,
