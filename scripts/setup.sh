@@ -5,7 +5,7 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential clang cmake ninja-build ccache pkg-config git curl ca-certificates
+  build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git curl ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev qt6-multimedia-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev
   libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev

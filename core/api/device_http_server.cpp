@@ -353,9 +353,15 @@ void HttpConnection::readMore()
     }
 }
 
-void HttpConnection::parseHead(const QByteArray& head)
+RequestHead parseRequestHead(const QByteArray& head)
 {
-    m_request = {};
+    RequestHead parsed;
+    auto refuse = [&parsed](int status, const QByteArray& text) {
+        parsed.refusal = status;
+        parsed.refusalText = text;
+        return parsed;
+    };
+    HttpRequest& request = parsed.request;
     QList<QByteArray> lines = head.split('\n');
     for (QByteArray& line : lines)
         if (line.endsWith('\r'))
@@ -363,51 +369,63 @@ void HttpConnection::parseHead(const QByteArray& head)
 
     const QList<QByteArray> start = lines.first().split(' ');
     if (start.size() != 3 || !isToken(start[0]) || start[1].isEmpty() || !start[2].startsWith("HTTP/1."))
-        return fail(400, "Bad request");
+        return refuse(400, "Bad request");
     const bool http10 = start[2] == "HTTP/1.0";
     if (!http10 && start[2] != "HTTP/1.1")
-        return fail(400, "Bad request");
-    m_request.method = start[0];
+        return refuse(400, "Bad request");
+    request.method = start[0];
     QByteArray target = start[1];
     if (target.startsWith("http://") || target.startsWith("https://")) {
         const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
         target = slash < 0 ? QByteArray("/") : target.mid(slash);
     }
     const qsizetype query = target.indexOf('?');
-    m_request.path = query < 0 ? target : target.left(query);
+    request.path = query < 0 ? target : target.left(query);
 
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines[i];
         const qsizetype colon = line.indexOf(':');
         if (colon <= 0 || !isToken(QByteArrayView(line).first(colon)))
-            return fail(400, "Bad request");
-        m_request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
+            return refuse(400, "Bad request");
+        request.headers.append({line.left(colon), line.mid(colon + 1).trimmed()});
     }
 
-    const QByteArray connection = m_request.header("Connection").toLower();
-    m_keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
+    const QByteArray connection = request.header("Connection").toLower();
+    parsed.keepAlive = http10 ? connection.contains("keep-alive") : !connection.contains("close");
 
-    if (!m_request.header("Transfer-Encoding").isEmpty())
-        return fail(411, "Length required");
-    m_bodyLength = 0;
+    if (!request.header("Transfer-Encoding").isEmpty())
+        return refuse(411, "Length required");
     QByteArray length;
-    for (const auto& [key, value] : m_request.headers) {
+    for (const auto& [key, value] : request.headers) {
         if (key.compare("Content-Length", Qt::CaseInsensitive) != 0)
             continue;
         if (!length.isNull() && value != length)
-            return fail(400, "Bad request");
+            return refuse(400, "Bad request");
         length = value;
     }
     if (!length.isNull()) {
         bool ok = false;
         const qint64 n = length.toLongLong(&ok);
         if (!ok || n < 0 || length.startsWith('+') || length.startsWith('-'))
-            return fail(400, "Bad request");
+            return refuse(400, "Bad request");
         if (n > DeviceHttpServer::kMaxBodyBytes)
-            return fail(413, "Request body too large");
-        m_bodyLength = n;
+            return refuse(413, "Request body too large");
+        parsed.bodyLength = n;
     }
-    if (m_bodyLength > 0 && m_request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0)
+    parsed.expectsContinue =
+        parsed.bodyLength > 0 && request.header("Expect").compare("100-continue", Qt::CaseInsensitive) == 0;
+    return parsed;
+}
+
+void HttpConnection::parseHead(const QByteArray& head)
+{
+    RequestHead parsed = parseRequestHead(head);
+    m_keepAlive = parsed.keepAlive;
+    if (parsed.refusal)
+        return fail(parsed.refusal, parsed.refusalText);
+    m_request = std::move(parsed.request);
+    m_bodyLength = parsed.bodyLength;
+    if (parsed.expectsContinue)
         m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
     m_state = State::body;
 }

@@ -28,6 +28,17 @@ struct HttpRequest {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
+// What the server makes of a request head (without its final empty line).
+struct RequestHead {
+    HttpRequest request; // without the body
+    bool keepAlive = true;
+    qint64 bodyLength = 0;
+    bool expectsContinue = false;
+    int refusal = 0; // the status to refuse the request with; 0 when it is acceptable
+    QByteArray refusalText;
+};
+RequestHead parseRequestHead(const QByteArray& head);
+
 class HttpConnection;
 
 // Answers one request, once; later calls and calls after the peer went away do nothing.
