@@ -4,6 +4,8 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
+#include "core/tunnel/tunnel.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
@@ -165,8 +167,11 @@ private slots:
         QVERIFY(Utils::loadTandrelMap());
         QCOMPARE(AppState::userTandrelMap.keys(), QStringList{"b"});
         QCOMPARE(Utils::getUserTandrelStoredData()->tandrelID, std::optional<QString>("b"));
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(record)); // the other network's tunnel stays up
+        // The other network's tunnel stays up: a connector run made now is the only one recorded.
+        QVERIFY(runTask(Utils::stopTunnel(QString("probe"))));
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(recorded.readAll(), QByteArray("/uninstalltunnelservice tnprobe\n"));
         qunsetenv("TANDREL_CONNECTOR");
     }
 

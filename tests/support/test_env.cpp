@@ -1,6 +1,7 @@
 #include "tests/support/test_env.h"
 
 #include "core/log/file_logger.h"
+#include "core/notify/notification_center.h"
 #include "core/state/app_state.h"
 #include "core/store/files.h"
 #include "core/store/storage.h"
@@ -77,4 +78,16 @@ void skipWholeTest(const QString& reason)
 bool runningInCi()
 {
     return qgetenv("CI") == "true";
+}
+
+void waitForEarlierNotifications()
+{
+    QObject sentinel;
+    bool arrived = false;
+    NotificationCenter::shared().subscribe("sentinelNotification", &sentinel, [&](const std::any&) { arrived = true; });
+    NotificationCenter::shared().post("sentinelNotification");
+    const bool delivered = waitUntil([&] { return arrived; });
+    NotificationCenter::shared().unsubscribe(&sentinel);
+    if (!delivered)
+        qFatal("a notification posted now never arrived");
 }

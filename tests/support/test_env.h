@@ -42,6 +42,11 @@ QString loggedText();
 // In CI (CI=true) everything a test needs is installed: a skip there is a failure.
 bool runningInCi();
 
+// Notifications are delivered in post order: this returns once one posted now has arrived, so
+// every earlier one has been delivered or dropped. Checks that something was not notified
+// come after this, never after a pause.
+void waitForEarlierNotifications();
+
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns the condition.
 template <typename F>
 bool waitUntil(F condition, int timeoutMs = 5000);

@@ -103,7 +103,14 @@ QCoro::Task<> serve(QStringList args)
     listener.addFilesForFileTransfer({transfer});
     say("ready");
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [] { (void)TandrelEventProcessor::getEventList(); });
+    QObject::connect(poll, &QTimer::timeout, [] {
+        // Each poll names itself once its list came back, so that a test can wait for one.
+        static int polls = 0;
+        [](int n) -> QCoro::Task<> {
+            co_await TandrelEventProcessor::getEventList();
+            say(QString("polled %1").arg(n));
+        }(++polls);
+    });
     poll->start(2000); // long enough for an event to be confirmed before the next poll
     co_await QCoro::sleepFor(std::chrono::hours(1)); // until the lab stops it
 }

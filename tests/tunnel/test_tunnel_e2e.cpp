@@ -189,8 +189,11 @@ private slots:
             QCOMPARE(left.status, 200);
             QVERIFY2(left.content.contains("events") && left.content["events"].is_array() && left.content["events"].empty(),
                      left.content.dump().c_str());
-            QTest::qWait(2500); // the next poll finds nothing to handle
-            seen += server->readAllStandardOutput();
+            // The next poll finds nothing to handle: a poll that began after the event was
+            // confirmed (the second from now), and the one after it, come back; then look.
+            const int pollsSoFar = seen.count("polled ");
+            QVERIFY2(waitForLine(server, seen, QString("polled %1").arg(pollsSoFar + 3).toUtf8()),
+                     qPrintable(seen + TunnelLab::errorOutput(server)));
             QVERIFY2(!seen.contains("handled 2"), seen.constData());
 
             // Directly only, to B's endpoint through both tunnels.
