@@ -11,7 +11,7 @@ packages=(
   libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev
   libqrencode-dev libzxing-dev libbenchmark-dev
   wireguard-tools wireguard-go iproute2 iputils-ping procps
-  xvfb xauth x11-apps xdotool trayer dbus dbus-x11 gnome-keyring imagemagick
+  xvfb xauth x11-apps x11-utils xdotool trayer dbus dbus-x11 gnome-keyring imagemagick
   nginx g++-mingw-w64-x86-64
 )
 # npm may come from elsewhere (a newer Node.js); take Debian's only where none is on the path.

@@ -141,7 +141,7 @@ void HttpResponder::respondFile(std::unique_ptr<QFile> file, qint64 length, int 
     c->m_file = std::move(file);
     c->m_fileRemaining = std::max<qint64>(0, length);
     c->m_state = HttpConnection::State::streaming;
-    c->startTimer(c->m_shared->limits.sendStallTimeoutMs);
+    c->armTimer(c->m_shared->limits.sendStallTimeoutMs);
     c->pump();
 }
 
@@ -244,7 +244,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, DeviceHttpServer::Handler han
     connect(m_socket, &QTcpSocket::readyRead, this, &HttpConnection::readMore);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_state == State::streaming) {
-            startTimer(m_shared->limits.sendStallTimeoutMs);
+            armTimer(m_shared->limits.sendStallTimeoutMs);
             pump();
         }
     });
@@ -253,7 +253,7 @@ HttpConnection::HttpConnection(QTcpSocket* socket, DeviceHttpServer::Handler han
         if (m_socket->state() != QAbstractSocket::ConnectedState)
             shutdown();
     });
-    startTimer(m_shared->limits.idleTimeoutMs);
+    armTimer(m_shared->limits.idleTimeoutMs);
     QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
 }
 
@@ -274,7 +274,7 @@ bool HttpConnection::holdBytes(qint64 bytes)
     return true;
 }
 
-void HttpConnection::startTimer(int ms)
+void HttpConnection::armTimer(int ms)
 {
     m_timer->start(ms);
 }
@@ -315,13 +315,13 @@ void HttpConnection::readMore()
                 return fail(503, "Server busy");
             m_buffer += chunk;
             if (m_state == State::body)
-                startTimer(m_shared->limits.bodyStallTimeoutMs);
+                armTimer(m_shared->limits.bodyStallTimeoutMs);
         }
         if (m_state == State::head) {
             if (!m_headStarted && !m_buffer.isEmpty()) {
                 // However slowly it trickles in, a head must be complete within its time.
                 m_headStarted = true;
-                startTimer(m_shared->limits.headTimeoutMs);
+                armTimer(m_shared->limits.headTimeoutMs);
             }
             const qsizetype end = m_buffer.indexOf("\r\n\r\n");
             if (end < 0) {
@@ -335,7 +335,7 @@ void HttpConnection::readMore()
             m_buffer.remove(0, end + 4);
             parseHead(head);
             if (m_state == State::body)
-                startTimer(m_shared->limits.bodyStallTimeoutMs);
+                armTimer(m_shared->limits.bodyStallTimeoutMs);
             continue;
         }
         if (m_buffer.size() < m_bodyLength) {
@@ -470,7 +470,7 @@ void HttpConnection::finishResponse()
     if (m_keepAlive) {
         m_state = State::head;
         m_headStarted = false;
-        startTimer(m_shared->limits.idleTimeoutMs);
+        armTimer(m_shared->limits.idleTimeoutMs);
         QMetaObject::invokeMethod(this, &HttpConnection::readMore, Qt::QueuedConnection);
         return;
     }

@@ -145,7 +145,7 @@ private:
     void shutdown();
     // Counts what this connection holds against the shared budget; false when it is spent.
     bool holdBytes(qint64 bytes);
-    void startTimer(int ms);
+    void armTimer(int ms);
     void timedOut();
 
     QTcpSocket* m_socket;
