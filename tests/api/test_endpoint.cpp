@@ -344,9 +344,9 @@ private slots:
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.body, text);
         QVERIFY(answer.headerLines.contains("Content-Type: text/plain; charset=utf-8"));
-        // Handling goes on after the answer: an accepted event ends at its handler or in a
-        // log line of the processor.
-        if (request.startsWith("POST /event/add") && status == 200)
+        // Handling goes on after the answer: an accepted event with a payload ends at its
+        // handler or in a log line of the processor (one without is dropped before the answer).
+        if (request.startsWith("POST /event/add") && status == 200 && request.contains("\"payload\""))
             QVERIFY(waitUntil([&] { return m_window.asked > 0 || loggedText().mid(logBefore).contains("processEvent"); }));
         QCOMPARE(m_window.asked, processed);
         // The endpoint survived whatever it was sent.

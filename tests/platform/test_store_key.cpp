@@ -1,4 +1,5 @@
 #include "platform/store_key.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -81,8 +82,7 @@ private slots:
         auto inKeyring = QCoro::waitFor(Platform::loadOrCreateStoreKey(env.dataFolder()));
         QCOMPARE(inKeyring.source, Platform::StoreKeySource::SecretService);
         qputenv("TANDREL_STORE_KEY", "file"); // as a session without the keyring
-        QVERIFY_THROWS_EXCEPTION(Platform::StoreKeyUnavailable,
-                                 QCoro::waitFor(Platform::loadOrCreateStoreKey(env.dataFolder())));
+        QVERIFY_THROWS_EXCEPTION(Platform::StoreKeyUnavailable, runTask(Platform::loadOrCreateStoreKey(env.dataFolder())));
         QVERIFY(!QFile::exists(Platform::storeKeyFilePath(env.dataFolder())));
         // Back in the session, the same key.
         qunsetenv("TANDREL_STORE_KEY");
@@ -107,7 +107,7 @@ private slots:
         for (const char* mode : {"file", ""}) {
             qputenv("TANDREL_STORE_KEY", mode);
             QVERIFY_THROWS_EXCEPTION(Platform::StoreKeyUnavailable,
-                                     QCoro::waitFor(Platform::loadOrCreateStoreKey(env.dataFolder())));
+                                     runTask(Platform::loadOrCreateStoreKey(env.dataFolder())));
         }
         QFile again(Platform::storeKeyFilePath(env.dataFolder()));
         QVERIFY(again.open(QIODevice::ReadOnly));
