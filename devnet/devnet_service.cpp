@@ -652,9 +652,29 @@ void DevnetService::checkActingUserGroup(const NetworkRow& network, const Device
         throw ApiError{403, "The user group " + userGroupID + " belongs to another user"};
 }
 
+bool DevnetService::usersMet(const NetworkRow& network, const QString& userA, const QString& userB)
+{
+    QHash<QString, QString> userOf;
+    const QList<DeviceRow> devices = m_store.activeDevices(network.tandrelID);
+    for (const DeviceRow& d : devices)
+        userOf.insert(d.deviceID, d.userID);
+    for (const DeviceRow& d : devices) {
+        if (!d.admittedBy)
+            continue;
+        const QString admitter = userOf.value(*d.admittedBy);
+        if ((d.userID == userA && admitter == userB) || (d.userID == userB && admitter == userA))
+            return true;
+    }
+    return false;
+}
+
 bool DevnetService::userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device)
 {
     if (group.creatorUserID == device.userID)
+        return true;
+    // A user group is also read by the user who admitted its user and by the users its user
+    // admitted: each makes the other a member of its own (the inviter check of a new user).
+    if (isUserGroup(group.record) && usersMet(network, group.creatorUserID, device.userID))
         return true;
     const auto members = group.record.find("membersMap");
     if (members == group.record.end() || !members->is_object())

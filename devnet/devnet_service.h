@@ -94,6 +94,8 @@ private:
     void checkActingUserGroup(const NetworkRow& network, const DeviceRow& device, const QString& userGroupID);
     // Whether one of the device's user's user groups is a member of the group, or its user made it.
     bool userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device);
+    // Whether one of the two users admitted a device of the other.
+    bool usersMet(const NetworkRow& network, const QString& userA, const QString& userB);
     // The acting user group belongs to the group, and the device's user manages the group.
     void checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
     // A change made by a manager of the group acting for the user group named in the request;

@@ -587,9 +587,12 @@ private slots:
                              {"userGroupID", "groupOwnerUser"}})),
                  403);
         QCOMPARE(content(member, "groupTeam"), QString("sealed"));
-        // Only members read a group; to anyone else it does not exist.
+        // Only members read a group; to anyone else it does not exist. A user group is also read
+        // by the users its user admitted and by the one who admitted its user.
         QCOMPARE(content(outsider, "groupTeam"), QString("none"));
-        QCOMPARE(content(outsider, "groupOwnerUser"), QString("none"));
+        QCOMPARE(content(outsider, "groupMemberUser"), QString("none"));
+        QCOMPARE(content(outsider, "groupOwnerUser"), QString("sealed"));
+        QCOMPARE(content(owner, "groupOutsiderUser"), QString("sealed"));
         QCOMPARE(content(member, "groupNoSuch"), QString("none"));
         // A user group is changed by its own user only, whatever the role of another.
         QCOMPARE(change(owner, "group/content/update",

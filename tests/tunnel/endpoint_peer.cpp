@@ -35,6 +35,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -70,6 +71,11 @@ void becomeDevice()
     setup.tandrelID = qEnvironmentVariable("PEER_TANDREL_ID");
     if (!Utils::saveCurrentTandrel({setup.tandrelID, setup.deviceID, QString("Lab"), setup}))
         die("cannot make the network current");
+    // As a device whose tunnel is up: its in-network server is host ::1 of the network's prefix,
+    // which is also where its endpoint takes peers from.
+    const QString server = QUrl(qEnvironmentVariable("TANDREL_NETWORK_API_URL")).host();
+    if (!server.isEmpty())
+        AppState::serverAddress = server;
 }
 
 // Headless, the window counts as focused: a handled notification asks for that and shows nothing.

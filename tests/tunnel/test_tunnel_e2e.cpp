@@ -240,9 +240,14 @@ private slots:
         for (const QString& netns : namespaces)
             QVERIFY2(!listed.contains(netns), qPrintable(listed));
         QVERIFY(!output({"ip", "link", "show"}).contains(hostIf));
+        // Only this lab's mounts: other engineers' labs may run on this machine at the same time.
+        const QString labName = namespaces.value(0).section('-', 0, -2); // tandrel-lab-<id>
+        const QByteArray labRun = ("/run/tandrel-lab/" + labName.mid(QString("tandrel-lab-").size())).toUtf8();
+        QVERIFY2(!labRun.endsWith('/'), labRun.constData());
         QFile mounts("/proc/self/mountinfo");
         QVERIFY(mounts.open(QIODevice::ReadOnly));
-        QVERIFY(!mounts.readAll().contains("/run/tandrel-lab/"));
+        const QByteArray mounted = mounts.readAll();
+        QVERIFY(!mounted.contains(labRun + ' ') && !mounted.contains(labRun + '/'));
         QCOMPARE(processCount("--state " + state), 0);
         QCOMPARE(processCount("wireguard-go"), userspaceBefore);
     }

@@ -25,7 +25,7 @@ visible_window() { xdotool search --onlyvisible --maxdepth 1 --name '^tandrel$' 
 # its centre on the screen, "x y".
 tray_icon_centre() {
   xwininfo -root -tree 2>/dev/null | awk '
-    /"tandrel": \("tandrel" "Tandrel"\)/ && match($0, /^ */) && RLENGTH > 6 {
+    /"[Tt]andrel": \("tandrel" "Tandrel"\)/ && match($0, /^ */) && RLENGTH > 6 {
       split($(NF - 1), size, /[x+]/); split($NF, at, "+")
       print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2); exit
     }'
