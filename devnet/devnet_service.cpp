@@ -687,14 +687,23 @@ bool DevnetService::userIsInGroup(const NetworkRow& network, const GroupRow& gro
     return false;
 }
 
+QString DevnetService::departureKey(const GroupRow& group, const QString& userGroupID)
+{
+    return group.groupID + "|" + userGroupID;
+}
+
+bool DevnetService::managesGroup(const GroupRow& group, const DeviceRow& device)
+{
+    // A user group is its user's alone; an ordinary group is managed by the user who made it
+    // and by the network's owners and group managers.
+    return group.creatorUserID == device.userID || (!isUserGroup(group.record) && isManager(device));
+}
+
 void DevnetService::checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID)
 {
     if (!hasMember(group.record, userGroupID) && group.groupID != userGroupID && group.creatorUserID != device.userID)
         throw ApiError{403, "The user group " + userGroupID + " is not a member of " + group.groupID};
-    // A user group is its user's alone; an ordinary group is managed by the user who made it
-    // and by the network's owners and group managers.
-    const bool manages = group.creatorUserID == device.userID || (!isUserGroup(group.record) && isManager(device));
-    if (!manages)
+    if (!managesGroup(group, device))
         throw ApiError{403, "Only the managers of " + group.groupID + " change it"};
 }
 
@@ -765,7 +774,7 @@ DevnetService::Reply DevnetService::groupAdd(const Request& r)
 }
 
 DevnetService::Reply DevnetService::changeGroupAsManager(const Request& r, const ChangeReader& readChange,
-                                                         const LeaveCheck& leaving)
+                                                         const MemberChange& asMember)
 {
     DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
@@ -777,9 +786,12 @@ DevnetService::Reply DevnetService::changeGroupAsManager(const Request& r, const
     checkActingUserGroup(net, me, acting);
     m_store.transaction([&] {
         GroupRow g = existingGroup(net, groupID);
-        // Members may leave a group they do not manage.
-        if (!(leaving && leaving(acting) && hasMember(g.record, acting)))
-            checkGroupManager(g, me, acting);
+        if (asMember && hasMember(g.record, acting) && !managesGroup(g, me)) {
+            if (asMember(g, acting))
+                m_store.putGroup(net.tandrelID, g);
+            return;
+        }
+        checkGroupManager(g, me, acting);
         change(g);
         m_store.putGroup(net.tandrelID, g);
     });
@@ -802,24 +814,48 @@ DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 
 DevnetService::Reply DevnetService::groupMemberRemove(const Request& r)
 {
+    auto removeMember = [](GroupRow& g, const QString& removed) {
+        if (g.record["membersMap"].is_object())
+            g.record["membersMap"].erase(str(removed));
+    };
     return changeGroupAsManager(
         r,
-        [&r]() -> GroupChange {
+        [&r, removeMember]() -> GroupChange {
             QString removed = reqStr(r.json, "userGroupID");
-            return [removed](GroupRow& g) {
-                if (g.record["membersMap"].is_object())
-                    g.record["membersMap"].erase(str(removed));
-            };
+            return [removed, removeMember](GroupRow& g) { removeMember(g, removed); };
         },
-        [&r](const QString& acting) { return reqStr(r.json, "userGroupID") == acting; });
+        // A member may leave a group it does not manage, with the content it left behind.
+        [this, &r, removeMember](GroupRow& g, const QString& acting) {
+            if (reqStr(r.json, "userGroupID") != acting)
+                throw ApiError{403, "Only the managers of " + g.groupID + " remove others from it"};
+            const QString key = departureKey(g, acting);
+            if (m_departureContent.contains(key)) {
+                const DepartureContent staged = m_departureContent.take(key);
+                if (staged.expiresMs > now() && optStr(g.record, "groupContent").value_or(QString()) == staged.replaces)
+                    g.record["groupContent"] = str(staged.content);
+            }
+            removeMember(g, acting);
+            return true;
+        });
 }
 
 DevnetService::Reply DevnetService::groupContentUpdate(const Request& r)
 {
-    return changeGroupAsManager(r, [&r]() -> GroupChange {
-        QString content = reqStr(r.json, "groupContent");
-        return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
-    });
+    return changeGroupAsManager(
+        r,
+        [&r]() -> GroupChange {
+            QString content = reqStr(r.json, "groupContent");
+            return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
+        },
+        // A member that does not manage the group changes its content only by leaving it: what
+        // it sends is kept aside and takes effect with its departure, if nothing changed meanwhile.
+        [this, &r](GroupRow& g, const QString& acting) {
+            m_departureContent.insert(departureKey(g, acting),
+                                      DepartureContent{reqStr(r.json, "groupContent"),
+                                                       optStr(g.record, "groupContent").value_or(QString()),
+                                                       now() + kDepartureContentMs});
+            return false;
+        });
 }
 
 DevnetService::Reply DevnetService::groupRemove(const Request& r)

@@ -574,10 +574,11 @@ private slots:
                 return QString("none");
             return JsonUtil::qstr(a.content["groups"][0][s(groupID)]["groupContent"].get<std::string>());
         };
-        // A member reads the group but does not manage it.
+        // A member reads the group but does not manage it: its content takes effect only with
+        // its departure.
         QCOMPARE(change(member, "group/content/update",
                         obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"}, {"groupContent", "v2"}})),
-                 403);
+                 200);
         QCOMPARE(change(member, "group/member/add",
                         obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"},
                              {"membersMap", obj({{"groupOutsiderUser", entry(outsider)}})}})),
@@ -620,13 +621,19 @@ private slots:
 
         QCOMPARE(change(member, "group/remove", obj({{"userGroupRSA", "groupMemberUser"}, {"groupID", "groupTeam"}})),
                  403);
-        // A member leaves by itself.
+        // A member leaves by itself, with the content it sent last (not the one it sent before
+        // the manager's change).
+        QCOMPARE(change(member, "group/content/update",
+                        obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"}, {"groupContent", "v3"}})),
+                 200);
+        QCOMPARE(content(owner, "groupTeam"), QString("v2"));
         QCOMPARE(change(member, "group/member/remove",
                         obj({{"userGroupRSA", "groupMemberUser"}, {"groupID", "groupTeam"},
                              {"userGroupID", "groupMemberUser"}})),
                  200);
         QCOMPARE(list(member, "groupMemberUser"), QStringList({"groupMemberUser"}));
         QCOMPARE(content(member, "groupTeam"), QString("none"));
+        QCOMPARE(content(owner, "groupTeam"), QString("v3"));
         QCOMPARE(change(owner, "group/member/remove",
                         obj({{"userGroupRSA", "groupOwnerUser"}, {"groupID", "groupTeam"},
                              {"userGroupID", "groupManagerUser"}})),
