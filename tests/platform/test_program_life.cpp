@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -63,12 +64,17 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Ends a program that a failing check left running.
+// Owns the programs a test starts, and ends any that a failing check left running.
 struct Reaper {
-    QList<QProcess*> processes;
+    std::vector<std::unique_ptr<QProcess>> processes;
+    QProcess* start(const Home& home)
+    {
+        processes.push_back(home.start());
+        return processes.back().get();
+    }
     ~Reaper()
     {
-        for (QProcess* p : processes) {
+        for (auto& p : processes) {
             if (p->state() != QProcess::NotRunning) {
                 p->kill();
                 p->waitForFinished(5000);
@@ -115,8 +121,7 @@ private slots:
         }
         const QStringList before = QDir(home.folder()).entryList(QDir::Files);
 
-        auto program = home.start();
-        reaper.processes << program.get();
+        QProcess* program = reaper.start(home);
         QVERIFY2(program->waitForFinished(30000), "the program is still running");
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 1);
@@ -139,8 +144,7 @@ private slots:
         QFile blocker(home.data());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        auto program = home.start();
-        reaper.processes << program.get();
+        QProcess* program = reaper.start(home);
         QVERIFY2(program->waitForFinished(30000), "the program is still running");
         QCOMPARE(program->exitStatus(), QProcess::NormalExit);
         QCOMPARE(program->exitCode(), 1);
@@ -153,12 +157,10 @@ private slots:
     {
         Home home, other;
         Reaper reaper;
-        auto first = home.start();
-        reaper.processes << first.get();
+        QProcess* first = reaper.start(home);
         QVERIFY2(waitFor([&] { return QFile::exists(home.entry()); }), "the first program did not come up");
 
-        auto second = home.start();
-        reaper.processes << second.get();
+        QProcess* second = reaper.start(home);
         QVERIFY2(second->waitForFinished(30000), "the second program is still running");
         QCOMPARE(second->exitStatus(), QProcess::NormalExit);
         QCOMPARE(second->exitCode(), 0);
@@ -166,8 +168,7 @@ private slots:
                         10000));
         QCOMPARE(first->state(), QProcess::Running);
 
-        auto beside = other.start();
-        reaper.processes << beside.get();
+        QProcess* beside = reaper.start(other);
         QVERIFY2(waitFor([&] { return QFile::exists(other.entry()); }), "the program with its own folder did not come up");
         QCOMPARE(beside->state(), QProcess::Running);
         QCOMPARE(first->state(), QProcess::Running);
@@ -187,8 +188,7 @@ private slots:
         QFETCH(QString, name);
         Home home;
         Reaper reaper;
-        auto program = home.start();
-        reaper.processes << program.get();
+        QProcess* program = reaper.start(home);
         QVERIFY2(waitFor([&] { return QFile::exists(home.entry()); }), "the program did not come up");
         QVERIFY(::kill(pid_t(program->processId()), signal) == 0);
         QVERIFY2(program->waitForFinished(30000), "the program is still running");
@@ -196,8 +196,7 @@ private slots:
         QCOMPARE(program->exitCode(), 0);
         QVERIFY(readAll(home.file("logs.txt")).contains(("Ending on " + name).toUtf8()));
         // The data folder is free again: a new start owns it instead of handing over.
-        auto again = home.start();
-        reaper.processes << again.get();
+        QProcess* again = reaper.start(home);
         const QByteArray pid = QByteArray::number(again->processId());
         QVERIFY2(waitFor([&] { return readAll(home.file("tandrel.lock")).startsWith(pid + "\n"); }),
                  readAll(home.file("tandrel.lock")).constData());
@@ -209,8 +208,7 @@ private slots:
     {
         Home home;
         Reaper reaper;
-        auto program = home.start();
-        reaper.processes << program.get();
+        QProcess* program = reaper.start(home);
         QVERIFY2(waitFor([&] { return QFile::exists(home.entry()); }), "no desktop entry");
         const QString text = QString::fromUtf8(readAll(home.entry()));
         QVERIFY2(text.startsWith("[Desktop Entry]\n"), qPrintable(text));
