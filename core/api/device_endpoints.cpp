@@ -75,7 +75,7 @@ QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
     const std::optional<bool> exists = co_await deviceExistsInTandrel(*tandrelID, *deviceID);
     // Only the server saying so removes the device; no answer keeps it.
     if (exists && !*exists) {
-        AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel();
+        AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel(*tandrelID);
         co_return false;
     }
     co_return true;
