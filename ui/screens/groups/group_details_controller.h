@@ -34,6 +34,7 @@ public:
     // success the screen closes one second after the message.
     QCoro::Task<> confirmLeave();
 
+    // The name the user gave the device, else its readable nickname.
     static QString deviceTitle(const Device& device);
     static QString deviceAddress(const Device& device);
 
