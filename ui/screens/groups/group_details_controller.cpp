@@ -28,9 +28,10 @@ GroupDetailsController::~GroupDetailsController()
     NotificationCenter::shared().unsubscribe(this);
 }
 
-void GroupDetailsController::buildRows()
+void GroupDetailsController::buildRows(bool fromStore)
 {
-    const QList<GroupModel> groups = GroupUtils::getAllGroups();
+    // After a refresh the list in memory is the one just opened: no need to read it again.
+    const QList<GroupModel> groups = fromStore ? GroupUtils::getAllGroups() : AppState::allGroups;
     m_rows = GroupRows::memberRows(GroupRows::listCopyOf(m_group, groups), groups);
     // A group's device list carries nicknames as the admitting device sealed them; the names
     // worked out for the network's device list are the readable ones.
@@ -47,7 +48,7 @@ void GroupDetailsController::buildRows()
 
 QCoro::Task<> GroupDetailsController::open()
 {
-    buildRows();
+    buildRows(true);
     emit changed();
     co_await reload();
 }
@@ -64,7 +65,7 @@ QCoro::Task<> GroupDetailsController::reload()
     if (found)
         m_displayed = *found;
     // Members change with renames and removals made elsewhere: the rows follow the list.
-    buildRows();
+    buildRows(false);
     emit changed();
 }
 
@@ -87,7 +88,7 @@ QCoro::Task<> GroupDetailsController::confirmLeave()
     if (!self)
         co_return;
     // The list's copy holds the keys the removal reseals with; the displayed record may not.
-    const GroupModel group = GroupRows::listCopyOf(m_displayed.groupID ? m_displayed : m_group, GroupUtils::getAllGroups());
+    const GroupModel group = GroupRows::listCopyOf(m_displayed.groupID ? m_displayed : m_group, AppState::allGroups);
     const bool left = co_await _removeUserGroupFromGroup(group, *me);
     if (!self)
         co_return;

@@ -39,7 +39,7 @@ public:
     static QString deviceAddress(const Device& device);
 
 private:
-    void buildRows();
+    void buildRows(bool fromStore);
 
     GroupModel m_group;
     GroupModel m_displayed;
