@@ -24,7 +24,7 @@ public:
     static TandrelNotificationListener& instance();
 
     // The port of every device's endpoint: 4012. Development builds honour TANDREL_DEVICE_PORT,
-    // so that several devices can run on one machine; 0 there binds any free port.
+    // so that several devices can run on one machine (0: any free port).
     static quint16 devicePort();
 
     // Set once a start of the endpoint was attempted; direct sends look only at this flag.
@@ -56,6 +56,10 @@ public:
     // Development and tests only: where another device's endpoint is reached when its tunnel
     // address cannot be (several devices on one machine). Unset: the tunnel address.
     static inline std::function<std::optional<QString>(const Device&)> baseUrlOverride;
+
+    // Who may connect: devices of the current network, through the tunnel (its /64), and in
+    // development builds this machine.
+    static bool isPeerAddress(const QHostAddress& peer);
 
     // "http://[" + ipv6 + "]:" + port, no trailing slash.
     static QString getBaseUrlForDevice(const Device& device);
