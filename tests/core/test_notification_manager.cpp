@@ -107,7 +107,7 @@ private slots:
         int taps = 0;
         NotificationCenter::shared().subscribe(NotificationName::notificationWasTaped, &shell, [&](const std::any&) { ++taps; });
         manager.windowsNotificationCloseHandler(ToastCloseReason::timedOut, transferAction("t-away"), "dev-s");
-        QTest::qWait(10);
+        waitForEarlierNotifications();
         QCOMPARE(manager.deferredActions().size(), 1);
         QVERIFY(manager.pendingActions().isEmpty());
         QCOMPARE(taps, 0);

@@ -316,15 +316,18 @@ private slots:
             d.status = status;
             d.progress = progress;
             AppNotifier::shared().notifyFileTransferStatusChanged(d);
-            QTest::qWait(20);
         };
         report(0, FileTransferStatus::inProgress, 0.5);
+        QTRY_COMPARE(transfer.files[0]->progress, 0.5);
         report(0, FileTransferStatus::inProgress, 0.3);
         report(0, FileTransferStatus::failed, 0.5);
+        // Reports arrive in order: once the other file's is in, these two were handled.
+        report(1, FileTransferStatus::inProgress, 0.25);
+        QTRY_COMPARE(transfer.files[1]->progress, 0.25);
         QCOMPARE(transfer.files[0]->progress, 0.5);
         QCOMPARE(transfer.files[0]->status, FileTransferStatus::inProgress);
         report(0, FileTransferStatus::completed, 1.0);
-        QCOMPARE(transfer.files[0]->status, FileTransferStatus::completed);
+        QTRY_COMPARE(transfer.files[0]->status, FileTransferStatus::completed);
 
         const QString folder = session->folder();
         DirectFileTransferEventModel answer;
