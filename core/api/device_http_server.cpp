@@ -139,13 +139,14 @@ void HttpResponder::abort()
     c->shutdown();
 }
 
-void HttpResponder::respond(int status, const QByteArray& text)
+void HttpResponder::respond(int status, const QByteArray& text, const HttpHeaders& extra)
 {
     HttpConnection* c = current();
     if (!c)
         return;
-    c->writeHead(status, {{"Content-Type", "text/plain; charset=utf-8"},
-                          {"Content-Length", QByteArray::number(text.size())}});
+    HttpHeaders headers{{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Length", QByteArray::number(text.size())}};
+    headers += extra;
+    c->writeHead(status, headers);
     c->m_socket->write(text);
     c->finishResponse();
 }

@@ -48,8 +48,8 @@ public:
     HttpResponder() = default;
     HttpResponder(HttpConnection* connection, quint64 serial);
 
-    // A plain-text answer.
-    void respond(int status, const QByteArray& text);
+    // A plain-text answer, with `extra` headers after its own.
+    void respond(int status, const QByteArray& text, const HttpHeaders& extra = {});
     // Streams `length` bytes of `file` (opened for reading) with exactly `headers`; the file
     // is read chunk by chunk as the peer takes the bytes.
     void respondFile(std::unique_ptr<QFile> file, qint64 length, int status, const HttpHeaders& headers);

@@ -30,7 +30,8 @@ bool parseDecimal(QByteArrayView text, qint64& value)
 
 } // namespace
 
-HttpStreamPost::HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body, int idleTimeoutMs)
+HttpStreamPost::HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body, int idleTimeoutMs,
+                               const QList<QByteArray>& extraHeaders)
     : m_url(std::move(url))
     , m_idleTimeoutMs(idleTimeoutMs)
 {
@@ -41,7 +42,10 @@ HttpStreamPost::HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body
         target += '?' + m_url.query(QUrl::FullyEncoded).toLatin1();
     m_request = "POST " + target + " HTTP/1.1\r\nHost: " + m_url.authority(QUrl::FullyEncoded).toLatin1()
         + "\r\nContent-Type: " + contentType + "\r\nContent-Length: " + QByteArray::number(body.size())
-        + "\r\nConnection: close\r\n\r\n" + body;
+        + "\r\nConnection: close\r\n";
+    for (const QByteArray& header : extraHeaders)
+        m_request += header + "\r\n";
+    m_request += "\r\n" + body;
     m_idle.setSingleShot(true);
 }
 
@@ -226,6 +230,8 @@ void HttpStreamPost::parseHead()
                 return;
             }
             answer.contentLength = length;
+        } else if (name == "content-range") {
+            answer.contentRange = value;
         } else if (name == "transfer-encoding") {
             const QByteArray last = value.split(',').last().trimmed().toLower();
             chunked = last == "chunked";

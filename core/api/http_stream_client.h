@@ -14,6 +14,7 @@
 struct HttpAnswerHead {
     int status = 0;
     qint64 contentLength = -1; // -1: not given (chunked, or up to the close)
+    QByteArray contentRange;   // as given; empty when absent
 };
 
 // One plain-HTTP/1.1 POST whose answer body is handed on piece by piece as it arrives, on the
@@ -30,7 +31,9 @@ public:
     using HeadSink = std::function<void(const HttpAnswerHead&)>;
     using DataSink = std::function<void(const char* data, qint64 size)>;
 
-    HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body, int idleTimeoutMs);
+    // `extraHeaders` go into the request as they are, each "Name: value".
+    HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body, int idleTimeoutMs,
+                   const QList<QByteArray>& extraHeaders = {});
 
     // Runs the exchange to its end. `onHead` gets the final head once; `onData` gets the
     // body's pieces in order. Either may throw: the exchange stops and the exception is

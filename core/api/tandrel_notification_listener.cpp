@@ -1,6 +1,7 @@
 #include "core/api/tandrel_notification_listener.h"
 
 #include "core/api/api_caller.h"
+#include "core/api/byte_range.h"
 #include "core/api/device_lookup.h"
 #include "core/common/build_settings.h"
 #include "core/events/tandrel_event_processor.h"
@@ -159,7 +160,7 @@ void TandrelNotificationListener::_httpRequestHandler(const HttpRequest& request
         responder.respond(200, "pong");
     } else if (path == "/get-file") {
         if (auto body = _retrieveJsonData(request, responder))
-            _getFileHandler(responder, std::move(*body)); // answers by itself
+            _getFileHandler(responder, std::move(*body), request.header("Range")); // answers by itself
     } else if (path == "/event/add") {
         if (auto body = _retrieveJsonData(request, responder)) {
             // Only the body's form is judged here: the processor opens, checks and logs.
@@ -185,7 +186,7 @@ std::optional<OJson> TandrelNotificationListener::_retrieveJsonData(const HttpRe
     return std::nullopt;
 }
 
-QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder responder, OJson body)
+QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder responder, OJson body, QByteArray range)
 {
     try {
         const std::optional<QString> payload = JsonUtil::optText(body, "payload");
@@ -209,15 +210,28 @@ QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder respond
         auto file = std::make_unique<QFile>(entry->path);
         if (!file->open(QIODevice::ReadOnly))
             throw TandrelError(QString("%1: %2").arg(entry->path, file->errorString()));
-        const qint64 length = file->size();
-        const HttpHeaders headers{
+        const qint64 size = file->size();
+        // A receiver whose download broke asks for the rest; one that asks for nothing, or
+        // for something we do not serve in part, gets the whole file.
+        const ByteRange wanted = ByteRange::parse(range, size);
+        if (wanted.kind == ByteRange::Kind::unsatisfiable) {
+            responder.respond(416, "Range Not Satisfiable", {{"Content-Range", wanted.contentRange(size)}});
+            co_return;
+        }
+        const bool partial = wanted.kind == ByteRange::Kind::partial;
+        const qint64 length = partial ? wanted.length() : size;
+        if (partial && !file->seek(wanted.first))
+            throw TandrelError(QString("%1: %2").arg(entry->path, file->errorString()));
+        HttpHeaders headers{
             {"Content-Type", "application/octet-stream"},
             {"Content-Transfer-Encoding", "Binary"},
             {"Content-disposition", "attachment; filename=" + entry->fileName.toUtf8()},
-            {"Content-length", QByteArray::number(length)},
         };
+        if (partial)
+            headers.append({"Content-Range", wanted.contentRange(size)});
+        headers.append({"Content-length", QByteArray::number(length)});
         entry->status = FileTransferStatus::inProgress;
-        responder.respondFile(std::move(file), length, 200, headers);
+        responder.respondFile(std::move(file), length, partial ? 206 : 200, headers);
         m_streams.insert(*fileID, responder);
     } catch (const std::exception& e) {
         Utils::log("Error while getting file: " + errorText(e));

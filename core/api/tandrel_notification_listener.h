@@ -71,7 +71,7 @@ public:
 private:
     TandrelNotificationListener() = default;
     void _httpRequestHandler(const HttpRequest& request, HttpResponder responder);
-    QCoro::Task<> _getFileHandler(HttpResponder responder, OJson body);
+    QCoro::Task<> _getFileHandler(HttpResponder responder, OJson body, QByteArray range);
     // The body as a JSON object; otherwise answers 500 itself and gives none.
     static std::optional<OJson> _retrieveJsonData(const HttpRequest& request, HttpResponder& responder);
 

@@ -1,6 +1,7 @@
 #include "core/transfers/download_file.h"
 
 #include "core/api/api_caller.h"
+#include "core/api/byte_range.h"
 #include "core/api/http_stream_client.h"
 #include "core/common/error.h"
 #include "core/log/file_logger.h"
@@ -9,6 +10,9 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStorageInfo>
+
+#include <QCoroSignal>
+#include <chrono>
 
 namespace FileTransferUtils {
 
@@ -45,9 +49,11 @@ void requireFreeSpace(const QString& path, qint64 length)
 } // namespace
 
 QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, QString path, QString url,
-                              DownloadControl* control)
+                              DownloadControl* control, qint64 resumeFrom)
 {
     QPointer<DownloadControl> watch(control);
+    // Set when the failure is not the connection's: trying again would fail the same way.
+    bool final = false;
     try {
         if (watch && watch->isAborted())
             throw TandrelError(watch->abortReason());
@@ -56,43 +62,122 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
         qint64 received = 0;
         double lastReported = -1.0;
         const auto fileFailure = [&file] { return TandrelError(QString("%1: %2").arg(file.fileName(), file.errorString())); };
+        const auto finalOnThrow = [&final](auto&& step) {
+            try {
+                step();
+            } catch (...) {
+                final = true;
+                throw;
+            }
+        };
 
+        QList<QByteArray> headers;
+        if (resumeFrom > 0)
+            headers.append("Range: bytes=" + QByteArray::number(resumeFrom) + '-');
         // Silence for this long ends the download; a slow but moving one goes on.
         HttpStreamPost post(QUrl(url), "application/json; charset=utf-8",
-                            QByteArray::fromStdString(JsonUtil::dumpUtf8(body)), ApiCaller::transferTimeoutMs);
+                            QByteArray::fromStdString(JsonUtil::dumpUtf8(body)), ApiCaller::transferTimeoutMs, headers);
         if (watch)
             QObject::connect(watch, &DownloadControl::abortRequested, &post, &HttpStreamPost::abort);
         co_await post.run(
             [&](const HttpAnswerHead& head) {
-                if (head.status != 200) // not the file: the target is left alone
-                    throw TandrelError(QString("Status Code %1").arg(head.status));
-                total = head.contentLength;
-                if (watch)
-                    watch->setAnnouncedLength(total);
-                requireFreeSpace(path, total);
-                if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-                    throw fileFailure();
+                finalOnThrow([&] {
+                    qint64 keep = 0;
+                    if (head.status == 206 && resumeFrom > 0) {
+                        ContentRange range;
+                        if (!ContentRange::parse(head.contentRange, range) || range.first != resumeFrom
+                            || range.last != range.total - 1
+                            || (head.contentLength >= 0 && head.contentLength != range.last - range.first + 1))
+                            throw TandrelError("Unexpected range in the answer: " + QString::fromLatin1(head.contentRange));
+                        keep = resumeFrom;
+                        total = range.total;
+                    } else if (head.status == 416 && resumeFrom > 0) {
+                        throw TandrelError(QString("Range not satisfiable: the offered file is shorter than the %1 bytes "
+                                                   "already received (%2)")
+                                               .arg(resumeFrom)
+                                               .arg(QString::fromLatin1(head.contentRange)));
+                    } else if (head.status != 200) { // not the file: the target is left alone
+                        throw TandrelError(QString("Status Code %1").arg(head.status));
+                    } else {
+                        total = head.contentLength; // the whole file again, from zero
+                    }
+                    received = keep;
+                    if (watch) {
+                        watch->setAnnouncedLength(total);
+                        watch->setBytesReceived(received);
+                    }
+                    requireFreeSpace(path, total < 0 ? total : total - keep);
+                    if (keep == 0) {
+                        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+                            throw fileFailure();
+                        return;
+                    }
+                    // The kept part stays; whatever lies past it is written over.
+                    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+                        throw fileFailure();
+                    if (file.size() < keep)
+                        throw TandrelError(QString("%1: only %2 of the %3 kept bytes are there")
+                                               .arg(path).arg(file.size()).arg(keep));
+                    if (!file.resize(keep) || !file.seek(keep))
+                        throw fileFailure();
+                });
             },
             [&](const char* data, qint64 size) {
-                received += size;
-                if (total > 0) {
-                    const double fraction = std::min(1.0, double(received) / double(total));
-                    if (fraction > lastReported + 0.01) {
-                        lastReported = fraction;
-                        progress(fraction);
+                finalOnThrow([&] {
+                    received += size;
+                    if (watch)
+                        watch->addFetched(size);
+                    if (total > 0) {
+                        const double fraction = std::min(1.0, double(received) / double(total));
+                        if (fraction > lastReported + 0.01) {
+                            lastReported = fraction;
+                            progress(fraction);
+                        }
                     }
-                }
-                if (file.write(data, size) != size)
-                    throw fileFailure();
-                if (watch)
-                    watch->setBytesReceived(received);
+                    if (file.write(data, size) != size)
+                        throw fileFailure();
+                    if (watch)
+                        watch->setBytesReceived(received);
+                });
             });
 
         file.close();
+        final = true;
         progress(1.0);
     } catch (const std::exception& e) {
         Utils::log(QString("Failed to download file %1: %2").arg(path, errorText(e)));
-        throw;
+        if (final || (watch && watch->isAborted()) || dynamic_cast<const DownloadBroken*>(&e))
+            throw;
+        throw DownloadBroken(errorText(e));
+    }
+}
+
+QCoro::Task<> getDownloadFileResuming(OJson body, std::function<void(double)> progress, QString path, QString url,
+                                      DownloadControl* control, std::function<void(int attempt)> resuming,
+                                      ResumePolicy policy)
+{
+    DownloadControl own;
+    QPointer<DownloadControl> watch(control ? control : &own);
+    int delayMs = policy.firstDelayMs;
+    for (int attempt = 0;; ++attempt) {
+        // What an earlier attempt wrote is kept; before any answer nothing at `path` is ours.
+        const qint64 kept = watch ? watch->bytesReceived() : 0;
+        try {
+            co_await getDownloadFile(body, progress, path, url, watch, kept);
+            co_return;
+        } catch (const DownloadBroken&) {
+            if (attempt >= policy.retries || !watch || watch->isAborted())
+                throw;
+        }
+        // A stop during the wait ends it at once.
+        co_await qCoro(watch.data(), &DownloadControl::abortRequested, std::chrono::milliseconds(delayMs));
+        if (!watch)
+            throw TandrelError("Transfer stopped");
+        if (watch->isAborted())
+            throw TandrelError(watch->abortReason());
+        delayMs *= 2;
+        if (resuming)
+            resuming(attempt + 1);
     }
 }
 

@@ -96,6 +96,8 @@ QString FileTransferReceiveSession::speedText(int index) const
     if (index < 0 || index >= m_files.size())
         return {};
     const File& file = m_files[index];
+    if (!m_stopped && file.resuming > 0)
+        return QStringLiteral("Connection lost, resuming…");
     if (m_stopped || file.model.status != FileTransferStatus::inProgress)
         return {};
     const qint64 length = file.control && file.control->announcedLength() > 0 ? file.control->announcedLength()
@@ -269,8 +271,13 @@ QCoro::Task<> FileTransferReceiveSession::download(int index)
         const QString url = TandrelNotificationListener::getBaseUrlForDevice(*m_sender) + "/get-file";
         if (m_stopped)
             throw TandrelError("Transfer stopped");
-        co_await FileTransferUtils::getDownloadFile(
-            body, [this, index](double fraction) { onProgress(index, fraction); }, path, url, control);
+        // A broken connection is tried again, asking only for what is missing.
+        co_await FileTransferUtils::getDownloadFileResuming(
+            body, [this, index](double fraction) { onProgress(index, fraction); }, path, url, control,
+            [this, index](int attempt) {
+                m_files[index].resuming = attempt;
+                emit changed();
+            });
         Utils::debugLog(now() + " Client Get " + path + " done");
         Utils::debugLog(QString("Time taken: %1 seconds").arg(took.elapsed() / 1000));
         const QFileInfo written(path);
@@ -294,6 +301,7 @@ void FileTransferReceiveSession::onProgress(int index, double fraction)
         sendFileProgressUpdate(index);
         throw TandrelError("Transfer stopped");
     }
+    file.resuming = 0;
     file.model.progress = fraction;
     file.model.status = fraction == 1.0 ? FileTransferStatus::completed : FileTransferStatus::inProgress;
     if (file.control)
@@ -307,6 +315,7 @@ void FileTransferReceiveSession::fail(int index, const QString& error)
     File& file = m_files[index];
     file.model.status = FileTransferStatus::failed;
     file.error = error;
+    file.resuming = 0;
     sendFileProgressUpdate(index);
     emit changed();
 }

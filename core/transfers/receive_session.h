@@ -42,6 +42,7 @@ public:
         QString error;                 // why it failed, for the user
         TransferRate rate;
         QPointer<FileTransferUtils::DownloadControl> control;
+        int resuming = 0; // the retry under way after a broken connection; 0 while it moves
     };
 
     // The session of this request: the running one, else a new one (not started).
@@ -68,6 +69,8 @@ public:
     bool isStopped() const { return m_stopped; }
     // The downloads ended without the user's stop.
     bool isFinished() const { return m_finished; }
+    // "1.4 MB/s · 8 s left" while the file moves, "Connection lost, resuming…" while its
+    // download waits to go on after a break.
     QString speedText(int file) const;
     QString folder() const { return m_folder; }
 

@@ -132,6 +132,110 @@ private:
     QByteArray m_answer;
 };
 
+// Answers the n-th connection with the n-th answer as it stands, then closes; remembers the
+// Range each request asked for ("" for none).
+class SequenceServer : public QTcpServer {
+public:
+    explicit SequenceServer(QList<QByteArray> answers)
+        : m_answers(std::move(answers))
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* s = nextPendingConnection()) {
+                const QByteArray answer = m_answers.value(int(ranges.size()));
+                ranges.append(QString());
+                const qsizetype index = ranges.size() - 1;
+                auto request = std::make_shared<QByteArray>();
+                connect(s, &QTcpSocket::readyRead, s, [this, s, answer, index, request] {
+                    *request += s->readAll();
+                    if (!request->contains("\r\n\r\n"))
+                        return;
+                    for (const QByteArray& line : request->left(request->indexOf("\r\n\r\n")).split('\n'))
+                        if (line.toLower().startsWith("range:"))
+                            ranges[index] = QString::fromLatin1(line.mid(6).trimmed());
+                    s->write(answer);
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString url() const { return QString("http://127.0.0.1:%1/get-file").arg(serverPort()); }
+    QStringList ranges;
+
+private:
+    QList<QByteArray> m_answers;
+};
+
+// Stands between a downloader and the endpoint: the first answer is cut (the connection
+// closed) after `cutAfter` bytes of its body; later connections pass untouched. Remembers the
+// Range each request asked for and the body bytes each answer carried.
+class CuttingProxy : public QTcpServer {
+public:
+    CuttingProxy(quint16 upstream, qint64 cutAfter)
+        : m_upstream(upstream)
+        , m_cutAfter(cutAfter)
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* down = nextPendingConnection())
+                relay(down);
+        });
+    }
+    QString url() const { return QString("http://127.0.0.1:%1/get-file").arg(serverPort()); }
+    QStringList ranges;
+    QList<qint64> bodyBytes;
+
+private:
+    void relay(QTcpSocket* down)
+    {
+        const qsizetype index = ranges.size();
+        ranges.append(QString());
+        bodyBytes.append(0);
+        auto* up = new QTcpSocket(down);
+        auto request = std::make_shared<QByteArray>();
+        auto answerHead = std::make_shared<QByteArray>();
+        auto headDone = std::make_shared<bool>(false);
+        const bool cut = index == 0;
+        up->connectToHost(QHostAddress::LocalHostIPv6, m_upstream);
+        connect(down, &QTcpSocket::readyRead, up, [=, this] {
+            const QByteArray bytes = down->readAll();
+            if (!request->contains("\r\n\r\n")) {
+                *request += bytes;
+                if (request->contains("\r\n\r\n"))
+                    for (const QByteArray& line : request->left(request->indexOf("\r\n\r\n")).split('\n'))
+                        if (line.toLower().startsWith("range:"))
+                            ranges[index] = QString::fromLatin1(line.mid(6).trimmed());
+            }
+            up->write(bytes);
+        });
+        connect(up, &QTcpSocket::readyRead, down, [=, this] {
+            QByteArray bytes = up->readAll();
+            if (!*headDone) {
+                *answerHead += bytes;
+                const qsizetype end = answerHead->indexOf("\r\n\r\n");
+                if (end < 0)
+                    return;
+                *headDone = true;
+                down->write(answerHead->left(end + 4));
+                bytes = answerHead->mid(end + 4);
+            }
+            if (cut && bodyBytes[index] + bytes.size() >= m_cutAfter) {
+                down->write(bytes.left(m_cutAfter - bodyBytes[index]));
+                bodyBytes[index] = m_cutAfter;
+                up->abort();
+                down->disconnectFromHost();
+                return;
+            }
+            bodyBytes[index] += bytes.size();
+            down->write(bytes);
+        });
+        connect(up, &QTcpSocket::disconnected, down, [down] { down->disconnectFromHost(); });
+        connect(down, &QTcpSocket::disconnected, down, &QObject::deleteLater);
+    }
+
+    quint16 m_upstream;
+    qint64 m_cutAfter;
+};
+
 // Counts the notification events that reached their handler (which asks for the focus first).
 class FocusedWindow : public EventUiTarget {
 public:
@@ -714,6 +818,185 @@ private slots:
         QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
         partial.clear();
         QVERIFY(waitUntil([&] { return listener().server->bufferedBytes() == 0; }));
+    }
+
+    // A Range asks for part of the offered file: one range is served with 206 and exactly
+    // those bytes, a start past the end is refused with 416, and anything else gets the whole
+    // file, as a peer that does not resume expects.
+    void servesRangesOfTheFile_data()
+    {
+        QTest::addColumn<QByteArray>("range");
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("contentRange"); // empty: none
+        QTest::addColumn<qint64>("first");            // of the bytes served
+        QTest::addColumn<qint64>("length");
+        QTest::newRow("the rest") << QByteArray("bytes=40000-") << 206 << QByteArray("bytes 40000-99999/100000")
+                                  << qint64(40'000) << qint64(60'000);
+        QTest::newRow("a slice") << QByteArray("bytes=0-99") << 206 << QByteArray("bytes 0-99/100000") << qint64(0)
+                                 << qint64(100);
+        QTest::newRow("end past the file") << QByteArray("bytes=99999-500000") << 206
+                                           << QByteArray("bytes 99999-99999/100000") << qint64(99'999) << qint64(1);
+        QTest::newRow("the last bytes") << QByteArray("bytes=-10") << 206 << QByteArray("bytes 99990-99999/100000")
+                                        << qint64(99'990) << qint64(10);
+        QTest::newRow("start at the end") << QByteArray("bytes=100000-") << 416 << QByteArray("bytes */100000")
+                                          << qint64(0) << qint64(0);
+        QTest::newRow("start past the end") << QByteArray("bytes=250000-300000") << 416
+                                            << QByteArray("bytes */100000") << qint64(0) << qint64(0);
+        QTest::newRow("several ranges") << QByteArray("bytes=0-9,20-29") << 200 << QByteArray() << qint64(0)
+                                        << qint64(100'000);
+        QTest::newRow("other unit") << QByteArray("items=5-") << 200 << QByteArray() << qint64(0) << qint64(100'000);
+        QTest::newRow("end before start") << QByteArray("bytes=9-3") << 200 << QByteArray() << qint64(0)
+                                          << qint64(100'000);
+        QTest::newRow("not a number") << QByteArray("bytes=-x") << 200 << QByteArray() << qint64(0) << qint64(100'000);
+        QTest::newRow("negative start") << QByteArray("bytes=--5") << 200 << QByteArray() << qint64(0)
+                                        << qint64(100'000);
+    }
+    void servesRangesOfTheFile()
+    {
+        QFETCH(QByteArray, range);
+        QFETCH(int, status);
+        QFETCH(QByteArray, contentRange);
+        QFETCH(qint64, first);
+        QFETCH(qint64, length);
+        QByteArray request = post("/get-file", fileRequest("file-1", m_sender));
+        request.insert(request.indexOf("\r\n") + 2, "Range: " + range + "\r\n");
+        const RawAnswer answer = exchange(m_port, request);
+        QCOMPARE(answer.status, status);
+        QByteArray said;
+        for (const QByteArray& line : answer.headerLines)
+            if (line.toLower().startsWith("content-range:"))
+                said = line.mid(14).trimmed();
+        QCOMPARE(said, contentRange);
+        if (status == 416) {
+            QCOMPARE(answer.body, QByteArray("Range Not Satisfiable"));
+            return;
+        }
+        QFile file(m_served->path);
+        QVERIFY(file.open(QIODevice::ReadOnly) && file.seek(first));
+        QCOMPARE(answer.body, file.read(length));
+    }
+
+    // A download cut at a random point goes on from there: the second request asks for the
+    // rest, carries exactly the rest, and the file is whole.
+    void resumesFromWhereTheCutWas()
+    {
+        const QString big = m_env->root() + "/big.bin";
+        const qint64 size = (3 << 20) + 17;
+        writeRandomFile(big, size);
+        m_served->path = big;
+        const qint64 cut = 1 + qint64(QRandomGenerator::global()->bounded(quint32(size - 1)));
+        CuttingProxy proxy(m_port, cut);
+        QVERIFY(proxy.listen(QHostAddress::LocalHost));
+        const QString target = m_env->root() + "/fetched.bin";
+        FileTransferUtils::DownloadControl control;
+        QList<int> resumed;
+        QList<double> reported;
+        runTask(FileTransferUtils::getDownloadFileResuming(
+            OJson::parse(fileRequest("file-1", m_sender).toStdString()), [&](double f) { reported.append(f); }, target,
+            proxy.url(), &control, [&](int attempt) { resumed.append(attempt); }, {3, 10}));
+        const QString at = QString("cut after %1 of %2 bytes").arg(cut).arg(size);
+        QVERIFY2(sha256File(target) == sha256File(big), qPrintable(at));
+        QCOMPARE(resumed, QList<int>{1});
+        QCOMPARE(proxy.ranges, (QStringList{QString(), QString("bytes=%1-").arg(cut)}));
+        QCOMPARE(proxy.bodyBytes, (QList<qint64>{cut, size - cut}));
+        QCOMPARE(control.bytesFetched(), size);
+        QCOMPARE(control.bytesReceived(), size);
+        QCOMPARE(reported.last(), 1.0);
+        for (qsizetype i = 1; i < reported.size(); ++i)
+            QVERIFY2(reported[i] >= reported[i - 1], qPrintable(at));
+    }
+
+    // What the receiver does with each answer to a resumed request: a peer that resumes, one
+    // that ignores the range (start over), one whose file became shorter (fail at once,
+    // clearly), a wrong range, a file withdrawn meanwhile, and breaks until it gives up.
+    void resumeAnswers_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("answers"); // one per connection
+        QTest::addColumn<QByteArray>("written");         // the target afterwards
+        QTest::addColumn<QString>("error");              // start of the raised message; empty: none
+        QTest::addColumn<QStringList>("ranges");         // asked for, per request
+        const QByteArray cutHalf = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234";
+        QTest::newRow("peer resumes")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
+                                          "Content-Length: 5\r\n\r\n56789"}
+            << QByteArray("0123456789") << QString() << QStringList{"", "bytes=5-"};
+        QTest::newRow("peer ignores the range: starts over")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nABCDEFGHIJ"}
+            << QByteArray("ABCDEFGHIJ") << QString() << QStringList{"", "bytes=5-"};
+        QTest::newRow("starts over, then resumes the new start")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nABC",
+                                 "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 3-9/10\r\n"
+                                 "Content-Length: 7\r\n\r\nDEFGHIJ"}
+            << QByteArray("ABCDEFGHIJ") << QString() << QStringList{"", "bytes=5-", "bytes=3-"};
+        QTest::newRow("range past the end")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */3\r\n"
+                                          "Content-Length: 0\r\n\r\n"}
+            << QByteArray("01234") << "Range not satisfiable: the offered file is shorter than the 5 bytes"
+            << QStringList{"", "bytes=5-"};
+        QTest::newRow("another range than asked")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 4-9/10\r\n"
+                                          "Content-Length: 6\r\n\r\n456789"}
+            << QByteArray("01234") << "Unexpected range in the answer: bytes 4-9/10" << QStringList{"", "bytes=5-"};
+        QTest::newRow("withdrawn meanwhile")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 404 Not Found\r\nContent-Length: 14\r\n\r\nFile not found"}
+            << QByteArray("01234") << "Status Code 404" << QStringList{"", "bytes=5-"};
+        QTest::newRow("broken every time: gives up")
+            << QList<QByteArray>{cutHalf, "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/10\r\n"
+                                          "Content-Length: 5\r\n\r\n5", "", ""}
+            << QByteArray("012345") << "Connection closed before the answer was complete"
+            << QStringList{"", "bytes=5-", "bytes=6-", "bytes=6-"};
+    }
+    void resumeAnswers()
+    {
+        QFETCH(QList<QByteArray>, answers);
+        QFETCH(QByteArray, written);
+        QFETCH(QString, error);
+        QFETCH(QStringList, ranges);
+        SequenceServer server(answers);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString target = m_env->root() + "/fetched.bin";
+        FileTransferUtils::DownloadControl control;
+        QList<int> resumed;
+        QString raised;
+        try {
+            runTask(FileTransferUtils::getDownloadFileResuming(OJson::object(), [](double) {}, target, server.url(),
+                                                               &control, [&](int a) { resumed.append(a); }, {3, 10}));
+        } catch (const std::exception& e) {
+            raised = QString::fromUtf8(e.what());
+            QVERIFY2(!error.isEmpty(), qPrintable(raised));
+        }
+        QVERIFY2(raised.startsWith(error), qPrintable(raised));
+        QCOMPARE(server.ranges, ranges);
+        QCOMPARE(resumed.size(), ranges.size() - 1);
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(f.readAll(), written);
+    }
+
+    // A stop while a retry waits ends the download at once, without another request.
+    void stopDuringTheWaitEndsIt()
+    {
+        SequenceServer server({"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n01234"});
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        FileTransferUtils::DownloadControl control;
+        const qsizetype logBefore = loggedText().size();
+        QString raised;
+        QElapsedTimer took;
+        took.start();
+        auto task = FileTransferUtils::getDownloadFileResuming(OJson::object(), [](double) {},
+                                                               m_env->root() + "/fetched.bin", server.url(), &control,
+                                                               [](int) {}, {3, 60'000});
+        // The first attempt broke (and logged it): the retry waits now.
+        QVERIFY(waitUntil([&] { return loggedText().mid(logBefore).contains("Failed to download file"); }));
+        control.abort("Transfer stopped");
+        try {
+            runTask(std::move(task));
+        } catch (const std::exception& e) {
+            raised = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(raised, QString("Transfer stopped"));
+        QVERIFY(took.elapsed() < 30'000);
+        QCOMPARE(server.ranges.size(), 1);
     }
 
     // No answer at all fails at once, leaving the target alone.
