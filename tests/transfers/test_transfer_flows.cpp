@@ -287,8 +287,9 @@ private slots:
         }
     }
 
-    // "Stop sharing" on the sender cuts a download that is running: it fails on the receiver
-    // at once, leaving no partial file, instead of running to its end.
+    // "Stop sharing" on the sender cuts a download that is running: the receiver's attempt to
+    // resume finds the file withdrawn, and it fails leaving no partial file, instead of running
+    // to its end.
     void stopSharingCutsARunningDownload()
     {
         try {
@@ -308,7 +309,7 @@ private slots:
             QVERIFY(waitUntil([&] { return session->phase() == FileTransferReceiveSession::Phase::ended; }, 30000));
             const auto& file = session->files()[0];
             QCOMPARE(file.model.status, FileTransferStatus::failed);
-            QVERIFY2(file.error.startsWith("Incomplete download") || file.error.contains("closed"), qPrintable(file.error));
+            QCOMPARE(file.error, QString("The sender no longer offers this file."));
             QVERIFY(!QFile::exists(file.model.path));
             QCOMPARE(request->status, TransferRequestStatus::failed);
         } catch (const std::exception& e) {
