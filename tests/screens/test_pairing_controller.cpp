@@ -18,6 +18,7 @@
 #include "devnet/devnet_server.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_connector.h"
+#include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
 #include "ui/screens/pairing/add_tandrel_qr_code_controller.h"
@@ -165,6 +166,8 @@ class TestPairingController : public QObject {
     }
 
     // Moves the clock one tick on; a check started by it reaches the server before this returns.
+    // A tick that starts no check returns at once: a check it started all the same would be
+    // sent before the next one awaited here, and show in m_checkedAt by then.
     void tick(AddTandrelQrCodeController* c)
     {
         const bool checks = c->countdown() != 0 && c->countdown() % 4 == 1;
@@ -172,8 +175,6 @@ class TestPairingController : public QObject {
         m_time->advance(AddTandrelQrCodeController::kTickMs);
         if (checks)
             QVERIFY(waitUntil([&] { return m_checkedAt.size() == before + 1; }));
-        else
-            QTest::qWait(5);
     }
 
 private slots:
@@ -368,7 +369,8 @@ private slots:
         for (int i = 0; i < 4; ++i)
             tick(c);
         QVERIFY(waitUntil([&] { return m_joinedCalls > 0; }));
-        QTest::qWait(20);
+        // The callback is the completion's last step, and only one check was answered.
+        QCOMPARE(m_checkedAt.size(), 1);
         QCOMPARE(m_joinedCalls, 1);
         QVERIFY(c->hasJoined());
         QVERIFY(!c->timerRunning());
@@ -410,9 +412,8 @@ private slots:
         m_checkAnswer = processedAnswer("netNew", "devAnswer", false);
         auto* c = newController();
         QVERIFY(startRegistered(c));
-        for (int i = 0; i < 4; ++i)
-            tick(c);
-        QTest::qWait(50);
+        // One whole check, answer handled.
+        runTask(c->_checkPendingResponse());
         QCOMPARE(m_checkedAt.size(), 1);
         QVERIFY(!c->hasJoined());
         QVERIFY(c->timerRunning());
@@ -432,15 +433,18 @@ private slots:
         m_holdChecks = true;
         auto* c = newController();
         QVERIFY(startRegistered(c));
-        for (int i = 0; i < 8; ++i)
-            tick(c);
+        // Two checks in flight at once, as two ticks four seconds apart leave them on a slow line.
+        QCoro::Task<> first = c->_checkPendingResponse();
+        QCoro::Task<> second = c->_checkPendingResponse();
         QVERIFY(waitUntil([&] { return m_server->heldCount() == 2; }));
 
         m_server->releaseHeld({200, bytes(Utils::sealTandrelObject(JsonUtil::dump(processedAnswer("netNew", "devAnswer")),
                                                                    m_serverKey, m_device.publicKey)
                                               .toJson())});
-        QVERIFY(waitUntil([&] { return c->hasJoined(); }));
-        QTest::qWait(100);
+        runTask(std::move(first));
+        runTask(std::move(second));
+        waitForEarlierNotifications();
+        QVERIFY(c->hasJoined());
         QCOMPARE(m_joinedCalls, 1);
         QCOMPARE(m_joinedNotices, 1);
         QCOMPARE(m_connector->calls().size(), 2);
@@ -454,9 +458,10 @@ private slots:
         m_controller = nullptr;
         for (int i = 0; i < 8; ++i)
             m_time->advance(1000);
-        QTest::qWait(50);
-        QVERIFY(m_checkedAt.isEmpty());
+        // The ticks ended with the screen: none is left to start a check. (A check is
+        // started by a tick on the spot, so none was started either.)
         QCOMPARE(m_time->source.pendingCount(), 0);
+        QVERIFY(m_checkedAt.isEmpty());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/crypto/sealed_object.h"
+#include "core/events/event_delivery.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
@@ -15,6 +16,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
 
 #include <QStringList>
 #include <QTest>
@@ -127,7 +129,8 @@ std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QStri
 
 void settleSends()
 {
-    QTest::qWait(400);
+    require(waitUntil([] { return Utils::eventSendsUnderWay() == 0; }, 30000), "the sends finished");
+    waitForEarlierNotifications();
 }
 
 } // namespace DevnetFixtures
