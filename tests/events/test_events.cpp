@@ -403,7 +403,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(m_anotherRemovedNotices, confirmed ? 1 : 0);
         QCOMPARE(m_ui.snackBars,
-                 snackBar ? QStringList{"A device was removed from your Tandrel " + alice.tandrelID} : QStringList());
+                 snackBar ? QStringList{"A device was removed from your Tandrel Home"} : QStringList());
     }
 
     // This device removed, with a second network stored: from the current network, the second

@@ -115,7 +115,8 @@ class TestPairingController : public QObject {
     OJson pendingAnswer() const { return envelope({{"pendingID", "pending1"}, {"status", "PENDING"}}); }
 
     OJson processedAnswer(const QString& tandrelID, const QString& deviceID, bool withConfig = true,
-                          std::optional<QString> certDeviceID = std::nullopt) const
+                          std::optional<QString> certDeviceID = std::nullopt,
+                          std::optional<QString> name = std::nullopt) const
     {
         OJson a = envelope({{"pendingID", "pending1"},
                             {"status", "PROCESSED"},
@@ -125,6 +126,8 @@ class TestPairingController : public QObject {
             a["wgConfig"] = wgConfigJson();
         if (certDeviceID)
             a["cert"] = certificate(*certDeviceID, tandrelID).toJson();
+        if (name)
+            a["name"] = name->toStdString();
         return a;
     }
 
@@ -342,11 +345,13 @@ private slots:
         QTest::addColumn<QString>("current"); // "", "configured" or "unconfigured"
         QTest::addColumn<QString>("expectedDeviceID");
         QTest::addColumn<bool>("becomesCurrent");
+        QTest::addColumn<QString>("name"); // the network's, in the answer; empty: none given
 
-        QTest::newRow("device ID from the answer") << false << "" << "devAnswer" << true;
-        QTest::newRow("the certificate's device ID wins") << true << "" << "devCert" << true;
-        QTest::newRow("another network stays current") << true << "configured" << "devCert" << false;
-        QTest::newRow("a current network without configuration gives way") << false << "unconfigured" << "devAnswer" << true;
+        QTest::newRow("device ID from the answer") << false << "" << "devAnswer" << true << "";
+        QTest::newRow("the certificate's device ID wins") << true << "" << "devCert" << true << "Cabin";
+        QTest::newRow("another network stays current") << true << "configured" << "devCert" << false << "Cabin";
+        QTest::newRow("a current network without configuration gives way")
+            << false << "unconfigured" << "devAnswer" << true << "";
     }
 
     void completesThePairing()
@@ -355,6 +360,7 @@ private slots:
         QFETCH(QString, current);
         QFETCH(QString, expectedDeviceID);
         QFETCH(bool, becomesCurrent);
+        QFETCH(QString, name);
 
         if (!current.isEmpty()) {
             const Tandrel other = storedNetwork("netOther", current == "configured");
@@ -363,7 +369,8 @@ private slots:
             AppState::serverAddress = "fd99:1:2:3::1";
         }
         m_checkAnswer = processedAnswer("netNew", "devAnswer", true,
-                                        withCert ? std::optional<QString>("devCert") : std::nullopt);
+                                        withCert ? std::optional<QString>("devCert") : std::nullopt,
+                                        name.isEmpty() ? std::nullopt : std::optional<QString>(name));
         auto* c = newController();
         QVERIFY(startRegistered(c));
         for (int i = 0; i < 4; ++i)
@@ -380,8 +387,10 @@ private slots:
         const Tandrel* joined = AppState::userTandrelMap.get("netNew");
         QVERIFY(joined);
         QCOMPARE(*joined->deviceID, expectedDeviceID);
-        QCOMPARE(joined->friendlyName, std::optional<QString>(""));
+        // Known by the network's name where the server gave it.
+        QCOMPARE(joined->friendlyName, std::optional<QString>(name));
         const TandrelSetupResponse& setup = joined->tandrelSetupResponse;
+        QCOMPARE(setup.name, name);
         QCOMPARE(setup.deviceID, expectedDeviceID);
         QCOMPARE(setup.prefixIpv6, std::optional<QString>("fd12:3456:789a:1"));
         QCOMPARE(setup.wgConfig->interface.privateKey, Utils::getFromSecureStore(StoreKeys::wgPvtKey));
@@ -393,6 +402,7 @@ private slots:
         QCOMPARE(calls.value(0), QString("/uninstalltunnelservice\ttnnetNew"));
         if (becomesCurrent) {
             QCOMPARE(*AppState::userCurrentTandrel()->tandrelID, QString("netNew"));
+            QCOMPARE(AppState::userCurrentTandrel()->friendlyName, std::optional<QString>(name));
             QCOMPARE(*Utils::getUserTandrelStoredData()->tandrelID, QString("netNew"));
             QCOMPARE(calls.size(), 2);
             QCOMPARE(calls.value(1), "/installtunnelservice\t" + Utils::wgConfigFilePath("netNew"));

@@ -72,9 +72,10 @@ TandrelSetupResponse completePairing(const Registration& registration)
     setup.wgConfig = wg;
     setup.cert = processed->cert;
     setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
+    setup.name = processed->name.value_or(QString());
     if (setup.cert)
         require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
-    require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
+    require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, setup.name, setup}, *setup.tandrelID),
             "network kept");
     require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
     return setup;
