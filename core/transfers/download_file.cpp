@@ -4,6 +4,7 @@
 #include "core/api/byte_range.h"
 #include "core/api/http_stream_client.h"
 #include "core/common/error.h"
+#include "core/common/timer_source.h"
 #include "core/log/file_logger.h"
 
 #include <QFile>
@@ -11,8 +12,6 @@
 #include <QPointer>
 #include <QStorageInfo>
 
-#include <QCoroSignal>
-#include <chrono>
 
 namespace FileTransferUtils {
 
@@ -26,6 +25,8 @@ void DownloadControl::abort(const QString& reason)
 }
 
 namespace {
+
+constexpr int kWaitStepMs = 100;
 
 QString megabytes(qint64 bytes)
 {
@@ -169,8 +170,9 @@ QCoro::Task<> getDownloadFileResuming(OJson body, std::function<void(double)> pr
             if (attempt >= policy.retries || !watch || watch->isAborted())
                 throw;
         }
-        // A stop during the wait ends it at once.
-        co_await qCoro(watch.data(), &DownloadControl::abortRequested, std::chrono::milliseconds(delayMs));
+        // Waited in short steps: a stop during the wait ends it at once.
+        for (int waited = 0; waited < delayMs && watch && !watch->isAborted(); waited += kWaitStepMs)
+            co_await TimerSource::delay(std::min(kWaitStepMs, delayMs - waited));
         if (!watch)
             throw TandrelError("Transfer stopped");
         if (watch->isAborted())

@@ -21,7 +21,7 @@
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
-#include "ui/screens/pairing/add_tandrel_qr_code_controller.h"
+#include "core/membership/add_tandrel_qr_code_controller.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/screens/pairing/add_tandrel_qr_code_controller.h"
+#include "core/membership/add_tandrel_qr_code_controller.h"
 
 #include <QWidget>
 

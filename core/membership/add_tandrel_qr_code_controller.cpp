@@ -1,4 +1,4 @@
-#include "ui/screens/pairing/add_tandrel_qr_code_controller.h"
+#include "core/membership/add_tandrel_qr_code_controller.h"
 
 #include "core/api/api_caller.h"
 #include "core/common/timer_source.h"
