@@ -33,14 +33,14 @@ ByteRange ByteRange::parse(QByteArrayView header, qint64 total)
     const QByteArray text = header.toByteArray().trimmed();
     if (!text.toLower().startsWith("bytes="))
         return whole;
-    const QByteArray spec = text.mid(6).trimmed();
-    if (spec.contains(','))
+    const QByteArray wanted = text.mid(6).trimmed();
+    if (wanted.contains(','))
         return whole; // several ranges: the whole file is simpler for both sides
-    const qsizetype dash = spec.indexOf('-');
+    const qsizetype dash = wanted.indexOf('-');
     if (dash < 0)
         return whole;
-    const QByteArray from = spec.left(dash).trimmed();
-    const QByteArray to = spec.mid(dash + 1).trimmed();
+    const QByteArray from = wanted.left(dash).trimmed();
+    const QByteArray to = wanted.mid(dash + 1).trimmed();
 
     ByteRange range;
     range.kind = Kind::partial;
