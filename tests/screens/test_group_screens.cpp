@@ -51,6 +51,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <functional>
+
 using namespace DevnetFixtures;
 
 namespace {
@@ -478,9 +480,9 @@ private slots:
         QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID));
     }
 
-    // As a person gets there: the main page's "New Group" opens the new-group screen, the
-    // created group shows on the main page, and its row opens the group's details.
-    void fromTheMainPageToANewGroupsDetails()
+    // Runs `body` in the shell as the program shows it, in a window of its own, once its main
+    // page has settled against the network on real timers (the manual clock returns after).
+    void inShell(const std::function<void(TestFrame&, TandrelPage*)>& body)
     {
         waitForSnackBarsToRunOut();
         m_time.reset(); // the main page runs on its own timers here
@@ -509,29 +511,85 @@ private slots:
         };
         QVERIFY(waitUntil(settled, 20000));
 
-        QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
-        GroupListScreen* create = nullptr;
-        QVERIFY(waitUntil([&] {
-            create = shell.window->findChild<GroupListScreen*>();
-            return create && create->isVisible() && !create->controller()->candidates().isEmpty();
-        }));
-        QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
-        TandrelListView* users = create->users()->list();
-        users->tapRow(users->indexOfTitle("Gina"));
-        QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
-        QPointer<GroupListScreen> createGuard(create);
-        QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
-        QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+        body(shell, page);
+    }
 
-        page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
-        GroupDetailsScreen* details = nullptr;
-        QVERIFY(waitUntil([&] {
-            details = shell.window->findChild<GroupDetailsScreen*>();
-            return details && details->shownName() == "Picnic";
-        }));
-        QCOMPARE(details->controller()->rows().size(), 2);
-        settle(80);
-        QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
+    // As a person gets there: the main page's "New Group" opens the new-group screen, the
+    // created group shows on the main page, and its row opens the group's details.
+    void fromTheMainPageToANewGroupsDetails()
+    {
+        inShell([&](TestFrame& shell, TandrelPage* page) {
+            QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
+            GroupListScreen* create = nullptr;
+            QVERIFY(waitUntil([&] {
+                create = shell.window->findChild<GroupListScreen*>();
+                return create && create->isVisible() && !create->controller()->candidates().isEmpty();
+            }));
+            QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
+            TandrelListView* users = create->users()->list();
+            users->tapRow(users->indexOfTitle("Gina"));
+            QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
+            QPointer<GroupListScreen> createGuard(create);
+            QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
+            QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+
+            page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
+            GroupDetailsScreen* details = nullptr;
+            QVERIFY(waitUntil([&] {
+                details = shell.window->findChild<GroupDetailsScreen*>();
+                return details && details->shownName() == "Picnic";
+            }));
+            QCOMPARE(details->controller()->rows().size(), 2);
+            settle(80);
+            QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
+        });
+    }
+
+    // The sender opened by name from a screen inside the shell, as the people screens open it,
+    // goes over the shell: a tab switched under it leaves the send offering its files.
+    void aSendGoesOnWhileTheTabsChange()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("notes.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("twelve bytes") == 12);
+        file.close();
+        const GroupModel group = createGroup("Couriers", {m_ginaID});
+        inShell([&](TestFrame& shell, TandrelPage*) {
+            auto* container = shell.window->findChild<TandrelContainerScreen*>();
+            QVERIFY(container);
+            Navigator* nested = container->nestedNavigator();
+            QVERIFY(AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::groupDetails,
+                                               QVariant::fromValue(group)));
+            settle();
+            QWidget* details = nested->currentRoute()->widget();
+            QVERIFY(qobject_cast<GroupDetailsScreen*>(details));
+
+            TransferTarget target;
+            target.groupModel = group;
+            Route* route = AppRoutes::openShellScreen(
+                details, AppRoutes::sender, QVariant::fromValue(FileTransferSenderArguments{target, {{path, "notes.txt", 12}}}));
+            QVERIFY(route);
+            QPointer<FileTransferSenderScreen> sender = qobject_cast<FileTransferSenderScreen*>(route->widget());
+            QVERIFY(sender);
+            QCOMPARE(shell.navigator->currentRoute(), route);
+            QCOMPARE(nested->routeNames(), (QStringList{TandrelContainerScreen::tandrelPage, AppRoutes::groupDetails}));
+            QVERIFY(waitUntil([&] {
+                return sender && sender->controller()->session()
+                    && sender->controller()->session()->phase() == FileTransferSendSession::Phase::offering;
+            }, 10000));
+
+            container->bottomBar()->controller()->tap(1);
+            QVERIFY(waitUntil([&] { return nested->routeNames() == QStringList{TandrelContainerScreen::fileTransferCenter}; }));
+            settle();
+            QVERIFY(sender);
+            QCOMPARE(shell.navigator->currentRoute(), route);
+            QCOMPARE(sender->controller()->session()->phase(), FileTransferSendSession::Phase::offering);
+
+            // No target, nothing to send: nothing opens.
+            QVERIFY(!AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::sender));
+            QCOMPARE(shell.navigator->currentRoute(), route);
+        });
     }
 
     void aScreenClosedMidRemovalShowsNothingAndDropsTheDialog()
