@@ -585,6 +585,8 @@ private slots:
             QVERIFY(sender);
             QCOMPARE(shell.navigator->currentRoute(), route);
             QCOMPARE(sender->controller()->session()->phase(), FileTransferSendSession::Phase::offering);
+            settle(80);
+            QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("sender-over-the-shell.png")));
 
             // No target, nothing to send: nothing opens.
             QVERIFY(!AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::sender));
