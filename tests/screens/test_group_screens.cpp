@@ -26,6 +26,7 @@
 #include "ui/kit/custom_text_form_field.h"
 #include "ui/kit/elements.h"
 #include "ui/kit/loading_indicator_dialog.h"
+#include "ui/kit/qr_code_view.h"
 #include "ui/kit/screen_frame.h"
 #include "platform/file_dialogs.h"
 #include "ui/kit/tandrel_list.h"
@@ -38,6 +39,7 @@
 #include "ui/screens/groups/manage_group_screen.h"
 #include "ui/screens/groups/user_selection_list.h"
 #include "ui/screens/main_page/tandrel_page.h"
+#include "ui/screens/scanner/qr_code_scanner.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QAction>
@@ -310,15 +312,30 @@ private slots:
         QVERIFY(!screen->showsLoading());
     }
 
+    // "New Device" scans a code (here a picture of one, as on a desktop without a camera) and
+    // asks for the device's nickname. The code no device shows: the server refuses it, the
+    // screen says so and is usable again.
     void aDeviceNicknameAdmitsThroughTheServerAndEndsLoading()
     {
-        // The code no device shows: the server refuses it, the screen says so and is usable again.
         auto* screen = push(new GroupListScreen, "/group_list");
         QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
-        screen->controller()->_processCode("tandrelnet://add/abcd-2345-wxyz", false);
+        screen->inviteButton()->click();
         settle(20);
-        auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
-        QVERIFY(sheet && sheet->isVisible());
+        tap(m_frame->window->findChild<AnimatedButton*>("newDeviceButton"));
+        settle(20);
+        auto* scanner = top<QRCodeScanner>();
+        QVERIFY(scanner);
+        QPointer<QRCodeScanner> scanning(scanner);
+        QrCodeView code(240);
+        code.setData("tandrelnet://add/abcd-2345-wxyz");
+        scanner->readPicture(code.renderImage(240));
+        QWidget* sheet = nullptr;
+        QVERIFY(waitUntil([&] {
+            sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
+            return sheet && sheet->isVisible();
+        }));
+        QVERIFY(!scanning);
+        QVERIFY(screen->showsLoading());
         QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
                  QString("Device Nickname"));
         QTest::keyClicks(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit(), "Tablet");
