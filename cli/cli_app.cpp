@@ -87,6 +87,23 @@ QCoro::Task<bool> waitUntilReady(std::function<bool()> ready, int timeoutMs)
     co_return true;
 }
 
+QCoro::Task<bool> ensureTunnel()
+{
+    const auto& current = AppState::userCurrentTandrel();
+    if (!current || !current->tandrelSetupResponse.wgConfig)
+        co_return false;
+    const WgConfigModel config = *current->tandrelSetupResponse.wgConfig;
+    if (co_await Utils::getTunnelConnected())
+        co_return true;
+    try {
+        co_await Utils::startTunnelWithConfig(config);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+        co_return false;
+    }
+    co_return co_await Utils::getTunnelConnected();
+}
+
 OJson networkJson(const Tandrel& record)
 {
     OJson j;
@@ -361,6 +378,9 @@ QCoro::Task<int> run(Options options)
         co_return co_await switchNetwork(out, options.arguments.value(0));
     if (command == "leave")
         co_return co_await leave(out);
+    // The rest talk to the network through its tunnel: bring it up when it is down.
+    if (!co_await ensureTunnel())
+        Utils::log("tandrel-cli: the tunnel is not up");
     if (command == "devices")
         co_return co_await devices(out);
     if (command == "users")

@@ -70,6 +70,9 @@ private:
 };
 
 
+// Brings the current network's tunnel up through the connector unless its server already
+// answers; whether it answers afterwards.
+QCoro::Task<bool> ensureTunnel();
 OJson networkJson(const Tandrel& record);
 OJson deviceJson(const Device& device);
 // The current network's devices, read from its server and named as the main page names them.

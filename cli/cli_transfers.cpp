@@ -491,6 +491,9 @@ private:
             OJson f;
             f["file"] = str(model.fileName);
             f["path"] = str(*written);
+            f["size"] = model.fileSize;
+            f["fetchedBytes"] = session->files()[i].fetched;
+            f["resumes"] = session->files()[i].resumes;
             saved.push_back(f);
             m_out.text("Saved " + *written);
             Utils::log("tandrel-cli: saved " + *written);

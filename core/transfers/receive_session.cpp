@@ -276,6 +276,7 @@ QCoro::Task<> FileTransferReceiveSession::download(int index)
             body, [this, index](double fraction) { onProgress(index, fraction); }, path, url, control,
             [this, index](int attempt) {
                 m_files[index].resuming = attempt;
+                ++m_files[index].resumes;
                 emit changed();
             });
         Utils::debugLog(now() + " Client Get " + path + " done");
@@ -289,6 +290,7 @@ QCoro::Task<> FileTransferReceiveSession::download(int index)
         QFile::remove(path);
         fail(index, m_stopped ? QStringLiteral("Transfer stopped") : describeFailure(errorText(e)));
     }
+    m_files[index].fetched = control->bytesFetched();
     m_files[index].control = nullptr;
     control->deleteLater();
 }

@@ -43,6 +43,8 @@ public:
         TransferRate rate;
         QPointer<FileTransferUtils::DownloadControl> control;
         int resuming = 0; // the retry under way after a broken connection; 0 while it moves
+        int resumes = 0;  // how often the download went on after a break
+        qint64 fetched = 0; // bytes that came over the network, every attempt counted
     };
 
     // The session of this request: the running one, else a new one (not started).
