@@ -26,6 +26,7 @@
 #include <QSocketNotifier>
 
 #include <deque>
+#include <tuple>
 
 namespace Cli {
 
@@ -46,6 +47,7 @@ public:
         double progress = 0;
         qint64 size = 0;
         QString detail; // speed and time left, "resuming", or why it failed
+        bool resuming = false; // waiting to go on after a broken connection
     };
 
     explicit ProgressLines(const Output& out) : m_out(out), m_live(stdoutIsTerminal() && !out.json()) {}
@@ -67,9 +69,9 @@ public:
         for (const Line& line : lines) {
             const int step = int(line.progress * 10);
             const auto seen = m_seen.find(line.key);
-            if (seen != m_seen.end() && seen->first == line.status && seen->second == step)
+            if (seen != m_seen.end() && *seen == std::tuple(line.status, step, line.resuming))
                 continue;
-            m_seen.insert(line.key, {line.status, step});
+            m_seen.insert(line.key, {line.status, step, line.resuming});
             OJson j;
             j["event"] = "progress";
             j["deviceID"] = str(line.deviceID);
@@ -81,6 +83,8 @@ public:
             j["size"] = line.size;
             if (!line.detail.isEmpty())
                 j["detail"] = str(line.detail);
+            if (line.resuming)
+                j["resuming"] = true;
             m_out.say(text(line), j);
         }
     }
@@ -106,7 +110,7 @@ private:
     const Output& m_out;
     bool m_live;
     int m_drawn = 0;
-    QHash<QString, std::pair<FileTransferStatus, int>> m_seen;
+    QHash<QString, std::tuple<FileTransferStatus, int, bool>> m_seen;
 };
 
 // The device endpoint, through which the other devices fetch files and send their answers.
@@ -457,7 +461,7 @@ private:
                 const QString detail = f.model.status == FileTransferStatus::failed ? f.error : session->speedText(i);
                 lines.append({session->request()->transferID + '/' + f.model.fileID, session->senderName(),
                               session->request()->fromDeviceID, f.model.fileName, f.model.status, f.model.progress,
-                              f.model.fileSize, detail});
+                              f.model.fileSize, detail, f.resuming > 0});
             }
             progress->show(lines);
             const auto phase = session->phase();

@@ -1,7 +1,7 @@
 // The desktop program and tandrel-cli in network namespaces of their own, through real
-// tunnels and the development network's hub: the desktop program sends 256 MiB to
-// "tandrel-cli serve", a second transfer is cut on the serving side and resumes, and the CLI
-// sends a file back, which the desktop program's centre lists. Needs root (namespaces).
+// tunnels and the development network's hub: the CLI sends a file, which the desktop
+// program's centre lists; the desktop program sends 256 MiB to "tandrel-cli serve"; a second
+// transfer is cut on the serving side and resumes. Needs root (namespaces).
 
 #include "tests/support/app_peer_client.h"
 #include "tests/support/test_env.h"
@@ -89,6 +89,21 @@ private slots:
             const QString data = b.appData + "/Tandrel";
             const QString inbox = b.home + "/inbox";
 
+            // The CLI sends a file: the desktop program's centre lists it; accepting it there
+            // completes the CLI's run.
+            const QString back = writeRandom(b.home + "/files/back.pdf", 2'000'000);
+            QProcess* send = lab.spawn(b, {CLI_BINARY, "--data", data, "--json", "send", "--to", a.device.deviceID, back}, cliEnv);
+            CliLines sending(send);
+            A->ask("tab 1");
+            const auto centre = A->waitFor("centre", [](const OJson& s) { return s.contains("cards") && s["cards"].size() == 1; }, 90000);
+            QVERIFY2(centre, qPrintable(A->lastSeen() + "\n" + sending.all()));
+            QCOMPARE(text((*centre)["cards"][0], "buttons"), QString("acceptDecline"));
+            A->ask("tap acceptButton");
+            const auto sent = sending.waitForEvent("result", 120000);
+            QVERIFY2(sent && (*sent)["complete"].get<bool>(), qPrintable(sending.all()));
+            QVERIFY(waitUntil([&] { return send->state() == QProcess::NotRunning; }, 30000));
+            QCOMPARE(send->exitCode(), 0);
+
             QProcess* serve = lab.spawn(b, {CLI_BINARY, "--data", data, "--json", "serve", "--yes", "--dir", inbox}, cliEnv);
             CliLines served(serve);
             QVERIFY2(served.waitForEvent("listening", 90000), qPrintable(served.all()));
@@ -110,7 +125,7 @@ private slots:
             }, 120000), qPrintable(served.all()));
             const LabRun reset = lab.run(a, {"ss", "-K", "state", "established", "sport", "=", ":4012"});
             QVERIFY2(reset.ok(), qPrintable(reset.describe()));
-            QVERIFY2(served.waitFor([](const OJson& j) { return text(j, "detail").contains("resuming"); }, 60000),
+            QVERIFY2(served.waitFor([](const OJson& j) { return j.value("resuming", false); }, 60000),
                      qPrintable(served.all()));
             result = served.waitForEvent("result", 300000);
             QVERIFY2(result && (*result)["complete"].get<bool>(), qPrintable(served.all()));
@@ -122,23 +137,9 @@ private slots:
             qInfo("resumed %d time(s); fetched %lld bytes for a file of %lld", saved["resumes"].get<int>(), fetched, size);
             QVERIFY2(fetched <= size + 256 * 1024, qPrintable(QString::number(fetched)));
 
-            // The CLI sends a file back: the desktop program's centre lists it; accepting it
-            // completes the CLI's run.
             serve->terminate();
             QVERIFY(serve->waitForFinished(10000));
             QCOMPARE(serve->exitCode(), 0);
-            const QString back = writeRandom(b.home + "/files/back.pdf", 2'000'000);
-            QProcess* send = lab.spawn(b, {CLI_BINARY, "--data", data, "--json", "send", "--to", a.device.deviceID, back}, cliEnv);
-            CliLines sending(send);
-            A->ask("tab 1");
-            const auto centre = A->waitFor("centre", [](const OJson& s) { return s["cards"].size() == 1; }, 90000);
-            QVERIFY2(centre, qPrintable(A->lastSeen() + "\n" + sending.all()));
-            QCOMPARE(text((*centre)["cards"][0], "buttons"), QString("acceptDecline"));
-            A->ask("tap acceptButton");
-            const auto sent = sending.waitForEvent("result", 120000);
-            QVERIFY2(sent && (*sent)["complete"].get<bool>(), qPrintable(sending.all()));
-            QVERIFY(waitUntil([&] { return send->state() == QProcess::NotRunning; }, 30000));
-            QCOMPARE(send->exitCode(), 0);
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
