@@ -3,6 +3,9 @@
 #include "core/log/file_logger.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
+#include "ui/screens/people/profile_and_devices_screen.h"
+#include "ui/screens/people/search_devices_screen.h"
+#include "ui/screens/settings/settings_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 RouteTable AppRoutes::routes()
@@ -22,6 +25,10 @@ void AppRoutes::registerShellPages()
 {
     TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
                                          [](const RouteSettings&) { return new TandrelPage; });
+    TandrelContainerScreen::registerPage(TandrelContainerScreen::settings,
+                                         [](const RouteSettings&) { return new SettingsScreen; });
+    TandrelContainerScreen::registerPage(search, &SearchDevicesScreen::fromRoute);
+    TandrelContainerScreen::registerPage(profileAndDevices, &ProfileAndDevicesScreen::fromRoute);
 }
 
 Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)

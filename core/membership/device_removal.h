@@ -1,0 +1,76 @@
+#pragma once
+
+#include "core/groups/group_model.h"
+#include "core/records/device.h"
+#include "core/records/tandrel_role.h"
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <optional>
+#include <qcorotask.h>
+
+// Taking devices out of the current network, and who may do it.
+namespace Utils {
+
+// Who stands behind a device when a removal is judged: its user and that user's role.
+struct RemovalParty {
+    QString userID;
+    TandrelRole role = TandrelRole::device;
+};
+
+// The server's rule, in one place for every screen and for judging removal notices: a device
+// may remove any device of its own user; an owner's device any device; a group manager's any
+// device but an owner's.
+bool mayRemoveDevice(const RemovalParty& remover, const RemovalParty& removed);
+
+// The rule applied to the current network as the lists this device holds describe it: users
+// are the user groups (a device belongs to the group that lists it or that it created, or to
+// this user when its name opened with this user's key), a user's role is the one the
+// certificate of its first device carries (none: the network owner's). Certificates are read,
+// not verified: this decides what to offer, the server decides what happens. Built once per
+// list; asking costs no decryption.
+class RemovalRights {
+public:
+    // From AppState: the viewer's role, own user group, own device and the network's owner
+    // (the setup response's, else the first device of the one user without a certificate).
+    static RemovalRights current(const QList<GroupModel>& userGroups, const QList<Device>& devices);
+    RemovalRights(RemovalParty viewer, QString ownDeviceID, QString networkOwnerDeviceID,
+                  const QList<GroupModel>& userGroups, const QList<Device>& devices);
+
+    // The viewer's user and that user's role (the certificate of the user's first device;
+    // AppState's role when the user group is not listed).
+    const RemovalParty& viewer() const { return m_viewer; }
+    RemovalParty partyOf(const Device& device) const;
+    // Never this device (it leaves instead) nor the network owner's first device (the server
+    // keeps it); otherwise mayRemoveDevice.
+    bool mayRemove(const Device& device) const;
+    // Every device of the user group may be removed.
+    bool mayRemoveAll(const GroupModel& userGroup) const;
+    bool isNetworkOwnerDevice(const QString& deviceID) const
+    {
+        return !deviceID.isEmpty() && deviceID == m_networkOwnerDeviceID;
+    }
+
+private:
+    RemovalParty m_viewer;
+    QString m_ownDeviceID;
+    QString m_networkOwnerDeviceID;
+    QHash<QString, QString> m_userOfDevice;
+    QHash<QString, TandrelRole> m_roleOfUser;
+    QHash<QString, TandrelRole> m_roleOfDevice;
+};
+
+enum class RemovalOutcome {
+    removed,   // the server took it out
+    refused,   // the server said no (or could not be reached): nothing changed
+    noNetwork, // no current network with its setup response
+};
+
+// Removes another device from the current network. The in-network server is asked first; only
+// when it agrees does the device leave the cached device list and the user group listing it
+// (its content updated where this device may), and are the other devices and the removed one
+// told. Those notices run on after this returns.
+QCoro::Task<RemovalOutcome> removeDeviceFromTandrel(Device device);
+
+} // namespace Utils

@@ -1,0 +1,88 @@
+#include "ui/screens/people/people_rows.h"
+
+#include "core/log/file_logger.h"
+#include "core/state/app_state.h"
+#include "core/state/device_names.h"
+#include "core/state/names.h"
+#include "ui/screens/groups/group_rows.h"
+
+#include <QHash>
+#include <QSet>
+
+namespace PeopleRows {
+
+UserRow userRow(const GroupModel& group, const QString& ownGroupID, const QString& inviterGroupID, qsizetype devices)
+{
+    UserRow row;
+    row.groupID = group.groupID.value_or(QString());
+    const QString name = group.groupName.value_or(QString());
+    if (!ownGroupID.isEmpty() && row.groupID == ownGroupID) {
+        row.title = QStringLiteral("You");
+        row.subtitle = name + QStringLiteral(" - ") + TandrelRoles::toString(AppState::userRole);
+    } else {
+        row.title = name;
+        row.subtitle = !inviterGroupID.isEmpty() && row.groupID == inviterGroupID ? QStringLiteral("Owner")
+                                                                                 : QStringLiteral("Member");
+    }
+    row.trailingText = GroupRows::deviceCountText(devices);
+    return row;
+}
+
+QCoro::Task<QList<Device>> namedNetworkDevices()
+{
+    if (!AppState::deviceList)
+        co_return {};
+    const std::optional<QString> tandrelID = AppState::currentTandrelID();
+    std::optional<TandrelCertificate> certificate;
+    if (const auto& current = AppState::userCurrentTandrel()) {
+        try {
+            certificate = current->tandrelSetupResponse.tandrelCertificate();
+        } catch (const std::exception& e) {
+            Utils::log(e);
+        }
+    }
+    QList<Device> named = co_await Utils::nameDevices(AppState::deviceList->devices, certificate);
+    // Only when the list is still the one named (same network, same devices).
+    if (AppState::deviceList && AppState::currentTandrelID() == tandrelID
+        && AppState::deviceList->devices.size() == named.size()) {
+        bool same = true;
+        for (qsizetype i = 0; same && i < named.size(); ++i)
+            same = AppState::deviceList->devices[i].deviceID == named[i].deviceID;
+        if (same)
+            AppState::deviceList->devices = named;
+    }
+    co_return named;
+}
+
+QList<Device> devicesOfUser(const GroupModel& userGroup, const QList<Device>& network, bool networkKnown)
+{
+    if (!networkKnown)
+        return userGroup.deviceList;
+    QHash<QString, const Device*> byID;
+    byID.reserve(network.size());
+    for (const Device& d : network)
+        byID.insert(d.deviceID, &d);
+    QList<Device> out;
+    QSet<QString> shown;
+    for (const Device& d : userGroup.deviceList) {
+        const Device* listed = byID.value(d.deviceID);
+        // A device listed twice in the group (added again after a failed attempt) shows once.
+        if (listed && !shown.contains(d.deviceID)) {
+            shown.insert(d.deviceID);
+            out.append(*listed);
+        }
+    }
+    return out;
+}
+
+QString deviceTitle(const Device& device)
+{
+    return Utils::getUserSavedDeviceName(device);
+}
+
+QString deviceSubtitle(const Device& device)
+{
+    return device.ipv6.value_or(QString());
+}
+
+} // namespace PeopleRows
