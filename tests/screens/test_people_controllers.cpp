@@ -4,6 +4,7 @@
 // keys, store and state; the connector is the stand-in that records its command lines.
 
 #include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
 #include "core/api/tandrel_notification_listener.h"
 #include "core/common/timer_source.h"
 #include "core/events/tandrel_event_processor.h"
@@ -111,6 +112,17 @@ class TestPeopleControllers : public QObject {
     SimDevice m_alice, m_alicePhone, m_gina, m_bob, m_bobPhone;
     QString m_aliceID, m_ginaID, m_bobID; // user groups
     QString m_teamID;                     // an ordinary group of Alice, Gina and Bob
+    bool m_built = false;
+    bool m_fresh = false; // the network is as init() made it
+
+    // The case changes the network: the next one gets it afresh.
+    void changesTheNetwork() { m_fresh = false; }
+    // A stand-in with an empty record (the old one is gone first: it clears the environment).
+    void freshConnector()
+    {
+        m_connector.reset();
+        m_connector = std::make_unique<FakeConnector>(FAKE_CONNECTOR_BINARY, m_env->root());
+    }
 
     QString myID() { return *GroupUtils::getMyLocalUserGroupModel()->groupID; }
 
@@ -215,10 +227,18 @@ private slots:
         ApiCaller::transferTimeoutMs = 1500;
     }
 
-    // Each case gets the same network afresh: removals change it.
+    // The cases that change the network or a device's names ask for it afresh; the others share it.
     void init()
     {
-        m_connector = std::make_unique<FakeConnector>(FAKE_CONNECTOR_BINARY, m_env->root());
+        if (m_fresh)
+            return;
+        if (m_built) {
+            for (SimDevice* d : {&m_alice, &m_alicePhone, &m_gina, &m_bob, &m_bobPhone}) {
+                InDevice in(*d->home);
+                runTask(TandrelNotificationListener::instance().stopServers());
+            }
+        }
+        freshConnector();
         m_fleet->startServer();
         m_alice = m_fleet->makeOwnerUser("Alice");
         m_alicePhone = ownDevice(m_alice, "Alice", "Alice's phone");
@@ -229,13 +249,11 @@ private slots:
             InDevice in(*d->home);
             *id = myID();
         }
-        // Each refresh makes the users in one's list members of one's own user group.
-        for (SimDevice* d : {&m_gina, &m_bob, &m_bobPhone, &m_alice, &m_alicePhone, &m_gina, &m_bob}) {
-            InDevice in(*d->home);
-            look();
-        }
         {
+            // Admitted users made their admitter a member of their user groups: the owner lists
+            // them all, and puts them in a group together.
             InDevice in(*m_alice.home);
+            look();
             QList<UserGroupModel> members;
             for (const QString& id : {m_ginaID, m_bobID}) {
                 const GroupModel g = userGroup(id);
@@ -246,22 +264,26 @@ private slots:
             m_teamID = *team->groupID;
             settleSends();
         }
-        for (SimDevice* d : {&m_alice, &m_alicePhone, &m_gina, &m_bob, &m_bobPhone}) {
+        // Sharing a group makes its users members of each other's user groups at their next
+        // refresh; the round after lists everyone everywhere.
+        for (SimDevice* d : {&m_gina, &m_bob, &m_alice, &m_alicePhone, &m_gina, &m_bob, &m_bobPhone}) {
             InDevice in(*d->home);
             look();
             // Names other users' devices carry are sealed for their admitters: each device
             // names the five for itself, as a person would.
-            for (const auto& [d, name] : {std::pair{&m_alice, QString("Alice's laptop")},
-                                          {&m_alicePhone, QString("Alice's phone")},
-                                          {&m_gina, QString("Gina's laptop")},
-                                          {&m_bob, QString("Bob's laptop")},
-                                          {&m_bobPhone, QString("Bob's phone")}})
-                AppState::userSavedDeviceNamesMap.insert(d->deviceID, name);
+            for (const auto& [named, name] : {std::pair{&m_alice, QString("Alice's laptop")},
+                                              {&m_alicePhone, QString("Alice's phone")},
+                                              {&m_gina, QString("Gina's laptop")},
+                                              {&m_bob, QString("Bob's laptop")},
+                                              {&m_bobPhone, QString("Bob's phone")}})
+                AppState::userSavedDeviceNamesMap.insert(named->deviceID, name);
             Utils::saveUserDeviceNames();
         }
+        m_built = true;
+        m_fresh = true;
     }
 
-    void cleanup()
+    void cleanupTestCase()
     {
         for (SimDevice* d : {&m_alice, &m_alicePhone, &m_gina, &m_bob, &m_bobPhone}) {
             if (!d->home)
@@ -385,7 +407,7 @@ private slots:
             c->setIncluded(name == "users" ? Category::users : name == "devices" ? Category::devices : Category::groups,
                            false);
         c->setQuery(query);
-        QVERIFY(!redraws.isEmpty());
+        QCOMPARE(redraws.isEmpty(), query.isEmpty() && excluded.isEmpty());
         // Users come in the list's order, which follows the server's: compared as sets.
         QStringList shownUsers = userTexts(c->shownUsers());
         shownUsers.sort();
@@ -450,6 +472,7 @@ private slots:
     // and cannot be removed again; Bob's laptop hears of it, the phone is out.
     void removalLeavesTheLists()
     {
+        changesTheNetwork();
         {
             InDevice in(*m_alice.home);
             auto c = openProfile(m_bobID);
@@ -500,6 +523,7 @@ private slots:
     // closes two seconds later.
     void removingAUser()
     {
+        changesTheNetwork();
         ScopedManualTime time;
         {
             InDevice in(*m_gina.home);
@@ -527,6 +551,8 @@ private slots:
     // from the switcher (tunnel and configuration gone, no network left).
     void leavingFromOwnProfile()
     {
+        freshConnector();
+        changesTheNetwork();
         {
             InDevice in(*m_bob.home);
             const QString config = Utils::wgConfigFilePath(m_bob.tandrelID);
@@ -591,11 +617,14 @@ private slots:
         auto search = openSearch();
         search->setQuery(shown.toLower());
         QCOMPARE(deviceTitles(search->shownDevices()), QStringList{shown});
+        AppState::userSavedDeviceNamesMap.insert(m_bobPhone.deviceID, "Bob's phone");
+        Utils::saveUserDeviceNames();
     }
 
     // Renaming the user: for everyone, and the name at the top follows the field meanwhile.
     void renamingTheUser()
     {
+        changesTheNetwork();
         InDevice in(*m_alice.home);
         auto c = openProfile(m_ginaID);
         QSignalSpy snacks(c.get(), &ProfileAndDevicesController::snackBarRequested);
@@ -639,6 +668,7 @@ private slots:
     // three seconds apart.
     void pairNewAdmits()
     {
+        changesTheNetwork();
         ScopedManualTime time;
         SimDevice tablet = m_fleet->newDevice();
         const Registration r = m_fleet->registerCode(tablet);
@@ -667,6 +697,7 @@ private slots:
 
     void settingsWithoutOwnGroup()
     {
+        changesTheNetwork();
         InDevice in(*m_gina.home);
         // The server does not answer: the group cannot be loaded, the rest works.
         const QByteArray api = qgetenv("TANDREL_NETWORK_API_URL");
@@ -689,6 +720,8 @@ private slots:
     // the store keeps nothing but the user's name, and the program ends four seconds later.
     void fullReset()
     {
+        freshConnector();
+        changesTheNetwork();
         ScopedManualTime time;
         std::optional<int> exitCode;
         Utils::setApplicationExit([&](int code) { exitCode = code; });
@@ -720,7 +753,7 @@ private slots:
             expected.append("/uninstalltunnelservice\t" + Platform::tunnelName(id));
         expected.sort();
         QCOMPARE(removed, expected);
-        QCOMPARE(Utils::storage()->keys(), QStringList{base58EncodeString(StoreKeys::userFullNameKey)});
+        QCOMPARE(Utils::storage()->keys(), QStringList{Utils::base58EncodeString(StoreKeys::userFullNameKey)});
         QVERIFY(!AppState::userCurrentTandrel());
         QCOMPARE(Utils::readFromUserDefaults(), std::optional<bool>(false));
         QCOMPARE(messages(notices), QStringList{SettingsController::quittingMessage});
@@ -736,6 +769,7 @@ private slots:
     // The server has left Bob's device before the reset: the reset goes on locally anyway.
     void resetWhenTheServerRefuses()
     {
+        changesTheNetwork();
         ScopedManualTime time;
         std::optional<int> exitCode;
         Utils::setApplicationExit([&](int code) { exitCode = code; });
@@ -758,6 +792,7 @@ private slots:
     // "Quit Tandrel" ends the program four seconds later even when the connector never returns.
     void quitWithAHangingConnector()
     {
+        freshConnector();
         ScopedManualTime time;
         std::optional<int> exitCode;
         Utils::setApplicationExit([&](int code) { exitCode = code; });

@@ -41,7 +41,22 @@ QCoro::Task<QList<Device>> namedNetworkDevices()
             Utils::log(e);
         }
     }
-    QList<Device> named = co_await Utils::nameDevices(AppState::deviceList->devices, certificate);
+    // A list named already (the main page keeps its named copy) is not named again: the pass
+    // opens sealed names only. Devices fetched since carry no opened name yet.
+    QList<Device> named = AppState::deviceList->devices;
+    QList<Device> unnamed;
+    QList<qsizetype> where;
+    for (qsizetype i = 0; i < named.size(); ++i) {
+        if (!named[i].decryptedNickname) {
+            unnamed.append(named[i]);
+            where.append(i);
+        }
+    }
+    if (!unnamed.isEmpty()) {
+        unnamed = co_await Utils::nameDevices(std::move(unnamed), certificate);
+        for (qsizetype k = 0; k < where.size() && k < unnamed.size(); ++k)
+            named[where[k]] = unnamed[k];
+    }
     // Only when the list is still the one named (same network, same devices).
     if (AppState::deviceList && AppState::currentTandrelID() == tandrelID
         && AppState::deviceList->devices.size() == named.size()) {
