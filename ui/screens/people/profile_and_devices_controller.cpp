@@ -161,8 +161,7 @@ QCoro::Task<> ProfileAndDevicesController::saveGroupName(QString name)
     if (name.trimmed().isEmpty() || name == userName() || m_busy)
         co_return;
     QPointer<ProfileAndDevicesController> self(this);
-    m_busy = true;
-    emit progressShown(QStringLiteral("Updating name..."));
+    startBusy(QStringLiteral("Updating name..."));
     // The opened copy: renaming reseals the group with its keys.
     GroupModel group = listedGroup().value_or(m_group);
     bool renamed = false;
@@ -175,8 +174,7 @@ QCoro::Task<> ProfileAndDevicesController::saveGroupName(QString name)
     }
     if (!self)
         co_return;
-    m_busy = false;
-    emit progressDismissed();
+    endBusy();
     if (!renamed) {
         emit snackBarRequested(QStringLiteral("Failed to update group name. Please try again."));
         co_return;
@@ -193,8 +191,7 @@ QCoro::Task<> ProfileAndDevicesController::removeDevice(Device device)
         co_return;
     QPointer<ProfileAndDevicesController> self(this);
     const QString name = PeopleRows::deviceTitle(device);
-    m_busy = true;
-    emit progressShown(QStringLiteral("Removing device"));
+    startBusy(QStringLiteral("Removing device"));
     Utils::RemovalOutcome outcome = Utils::RemovalOutcome::refused;
     try {
         outcome = co_await Utils::removeDeviceFromTandrel(device);
@@ -205,8 +202,7 @@ QCoro::Task<> ProfileAndDevicesController::removeDevice(Device device)
     }
     if (!self)
         co_return;
-    m_busy = false;
-    emit progressDismissed();
+    endBusy();
     if (outcome == Utils::RemovalOutcome::removed) {
         co_await updateList();
         if (self)
@@ -227,8 +223,7 @@ QCoro::Task<> ProfileAndDevicesController::removeUser()
         emit snackBarRequested(ownerCannotLeaveText);
         co_return;
     }
-    m_busy = true;
-    emit progressShown(QStringLiteral("Removing User"));
+    startBusy(QStringLiteral("Removing User"));
     bool removed = false;
     Utils::LeaveOutcome left;
     try {
@@ -244,8 +239,7 @@ QCoro::Task<> ProfileAndDevicesController::removeUser()
     }
     if (!self)
         co_return;
-    m_busy = false;
-    emit progressDismissed();
+    endBusy();
     if (!removed || (leaving && !left.serverAgreed)) {
         if (leaving && left.ran)
             emit leftTandrel(QStringLiteral("Failed to left Tandrel %1, please try again.").arg(left.displayName));
@@ -278,8 +272,7 @@ QCoro::Task<> ProfileAndDevicesController::addDevice(QString code, QString name)
     if (!hasSetupResponse() || m_busy)
         co_return;
     QPointer<ProfileAndDevicesController> self(this);
-    m_busy = true;
-    emit progressShown(QStringLiteral("Adding device"));
+    startBusy(QStringLiteral("Adding device"));
     Admission::DeviceOutcome outcome = Admission::DeviceOutcome::notReserved;
     try {
         GroupModel userGroup = m_group;
@@ -296,8 +289,7 @@ QCoro::Task<> ProfileAndDevicesController::addDevice(QString code, QString name)
     }
     if (!self)
         co_return;
-    m_busy = false;
-    emit progressDismissed();
+    endBusy();
     switch (outcome) {
     case Admission::DeviceOutcome::added:
         emit snackBarRequested(QStringLiteral("Device added successfully"));
@@ -312,6 +304,18 @@ QCoro::Task<> ProfileAndDevicesController::addDevice(QString code, QString name)
     co_await updateList();
     if (self)
         scheduleReload(2);
+}
+
+void ProfileAndDevicesController::startBusy(const QString& progressText)
+{
+    m_busy = true;
+    emit progressShown(progressText);
+}
+
+void ProfileAndDevicesController::endBusy()
+{
+    m_busy = false;
+    emit progressDismissed();
 }
 
 void ProfileAndDevicesController::scheduleReload(int remaining)

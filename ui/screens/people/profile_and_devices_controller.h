@@ -97,6 +97,9 @@ private:
     QString userName() const { return m_group.groupName.value_or(QString()); }
     bool viewerManages() const;
     void scheduleReload(int remaining);
+    // One operation at a time, under the progress dialog.
+    void startBusy(const QString& progressText);
+    void endBusy();
 
     GroupModel m_group;
     QString m_nameField;
