@@ -28,6 +28,10 @@ struct Registration {
 // group when the certificate hands it over.
 void takeOwnUserGroup(const QString& fullName);
 
+// Another device of the current device's user goes into the user's own user group, as the
+// profile screen puts a device it admitted there.
+void addToOwnUserGroup(const QString& deviceID);
+
 // The group with that ID in `groups`.
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID);
 

@@ -1,6 +1,8 @@
 #include "ui/app/app_routes.h"
 
 #include "core/log/file_logger.h"
+#include "ui/screens/groups/group_details_screen.h"
+#include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/people/profile_and_devices_screen.h"
@@ -29,6 +31,8 @@ void AppRoutes::registerShellPages()
                                          [](const RouteSettings&) { return new SettingsScreen; });
     TandrelContainerScreen::registerPage(search, &SearchDevicesScreen::fromRoute);
     TandrelContainerScreen::registerPage(profileAndDevices, &ProfileAndDevicesScreen::fromRoute);
+    TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
+    TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }
 
 Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)

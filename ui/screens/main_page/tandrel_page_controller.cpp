@@ -19,6 +19,7 @@
 #include "core/state/names.h"
 #include "core/state/network_switch.h"
 #include "core/tunnel/tunnel.h"
+#include "ui/screens/people/people_rows.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -118,27 +119,12 @@ QString TandrelPageController::roleText() const
 
 QList<TandrelPageController::UserRow> TandrelPageController::userRows() const
 {
-    const std::optional<UserGroupModel> mine = GroupUtils::getMyPublicGroupModel();
     const QString ownerGroupID =
         m_certificate && m_certificate->inviter ? m_certificate->inviter->userGroupID : QString();
     QList<UserRow> rows;
     rows.reserve(m_userGroups.size());
-    for (const GroupModel& group : m_userGroups) {
-        UserRow row;
-        row.groupID = group.groupID.value_or(QString());
-        const QString name = group.groupName.value_or(QString());
-        if (mine && mine->groupID && group.groupID == mine->groupID) {
-            row.title = QStringLiteral("You");
-            row.subtitle = name + QStringLiteral(" - ") + TandrelRoles::toString(AppState::userRole);
-        } else {
-            row.title = name;
-            row.subtitle = !ownerGroupID.isEmpty() && row.groupID == ownerGroupID ? QStringLiteral("Owner")
-                                                                                 : QStringLiteral("Member");
-        }
-        const qsizetype count = group.deviceList.size();
-        row.trailingText = QString::number(count) + (count == 1 ? QStringLiteral(" device") : QStringLiteral(" devices"));
-        rows.append(row);
-    }
+    for (const GroupModel& group : m_userGroups)
+        rows.append(PeopleRows::userRow(group, m_ownGroupID, ownerGroupID, group.deviceList.size()));
     return rows;
 }
 
@@ -153,6 +139,9 @@ QList<TandrelPageController::GroupRow> TandrelPageController::groupRows() const
 
 void TandrelPageController::rebuildLists()
 {
+    // Looked up here, once the device list is in: a user group made now lists this device.
+    const std::optional<UserGroupModel> own = GroupUtils::getMyLocalUserGroupModel();
+    m_ownGroupID = own && own->groupID ? *own->groupID : QString();
     m_groups.clear();
     m_userGroups.clear();
     for (const GroupModel& group : AppState::allGroups) {
@@ -331,6 +320,9 @@ QCoro::Task<> TandrelPageController::runUpdate(bool showLoading)
         co_return;
     QList<Device> devices = AppState::deviceList ? AppState::deviceList->devices : QList<Device>();
     if (fetched) {
+        // A user group made before the list was read (a group refresh right after joining)
+        // lists no device; it gets this one before anyone sees it.
+        GroupUtils::addThisDeviceToMyLocalUserGroupModel();
         devices = co_await Utils::nameDevices(devices, m_certificate);
         if (!self)
             co_return;

@@ -5,6 +5,7 @@
 #include "core/records/device.h"
 #include "core/records/tandrel_certificate.h"
 #include "core/records/wg_config.h"
+#include "ui/screens/people/people_rows.h"
 
 #include <QList>
 #include <QObject>
@@ -28,18 +29,13 @@ public:
     static constexpr int kRecheckDelayMs = 7000;
     // While someone is being waited for (an admitted user, or the owner), the group list is
     // fetched again this often, for at most kWatchWindowMs.
-    static constexpr int kWatchIntervalMs = 2000;
-    static constexpr int kWatchWindowMs = 180'000;
+    static constexpr int kWatchIntervalMs = 1000;
+    static constexpr int kWatchWindowMs = 120'000;
 
     // What the list area shows, the first case that applies.
     enum class ListState { loading, lists, groupsOnly, waitingForGroups, vpnNotConnected };
 
-    struct UserRow {
-        QString groupID;
-        QString title;
-        QString subtitle;
-        QString trailingText;
-    };
+    using UserRow = PeopleRows::UserRow;
     struct GroupRow {
         QString groupID;
         QString title;
@@ -130,6 +126,7 @@ private:
     QList<GroupModel> m_groups;
     QList<Device> m_devices;
     std::optional<TandrelCertificate> m_certificate;
+    QString m_ownGroupID;
 
     SingleFlight<bool> m_update;
     int m_updateRuns = 0;
