@@ -26,16 +26,8 @@ bool mayRemoveDevice(const RemovalParty& remover, const RemovalParty& removed)
 
 namespace {
 
-const Device* findDevice(const QList<Device>& devices, const QString& deviceID)
-{
-    for (const Device& d : devices)
-        if (d.deviceID == deviceID)
-            return &d;
-    return nullptr;
-}
-
 // The role a device's own certificate gives; a device without one is the network owner's
-// first device when it is that device, else a device of unknown standing (no rights).
+// first device when it is that device, else it stands as a member.
 TandrelRole certifiedRole(const Device* device, const QString& networkOwnerDeviceID)
 {
     if (!device)
@@ -61,17 +53,6 @@ RemovalRights RemovalRights::current(const QList<GroupModel>& userGroups, const 
     QString networkOwner;
     if (const auto& current = AppState::userCurrentTandrel())
         networkOwner = current->tandrelSetupResponse.ownerID.value_or(QString());
-    // Pairing leaves the owner's ID empty: the owner's first device is the one user that came
-    // without a certificate (every other user's first device was certified by its admitter).
-    for (const GroupModel& group : userGroups) {
-        if (!networkOwner.isEmpty())
-            break;
-        if (!group.userGroupCreatorDeviceID)
-            continue;
-        const Device* creator = findDevice(devices, *group.userGroupCreatorDeviceID);
-        if (creator && !creator->cert)
-            networkOwner = creator->deviceID;
-    }
     return RemovalRights(viewer, ownDeviceID, networkOwner, userGroups, devices);
 }
 
@@ -81,21 +62,27 @@ RemovalRights::RemovalRights(RemovalParty viewer, QString ownDeviceID, QString n
     , m_ownDeviceID(std::move(ownDeviceID))
     , m_networkOwnerDeviceID(std::move(networkOwnerDeviceID))
 {
+    QHash<QString, const Device*> byID;
+    byID.reserve(devices.size());
+    for (const Device& d : devices)
+        byID.insert(d.deviceID, &d);
+    // Pairing leaves the owner's ID empty: the owner's first device is the one user that came
+    // without a certificate (every other user's first device was certified by its admitter).
+    for (const GroupModel& group : userGroups) {
+        if (!m_networkOwnerDeviceID.isEmpty())
+            break;
+        const Device* creator = group.userGroupCreatorDeviceID ? byID.value(*group.userGroupCreatorDeviceID) : nullptr;
+        if (creator && !creator->cert)
+            m_networkOwnerDeviceID = creator->deviceID;
+    }
     for (const GroupModel& group : userGroups) {
         if (!group.groupID || !group.userGroupCreatorDeviceID)
             continue;
         const QString& userID = *group.groupID;
-        m_roleOfUser.insert(userID,
-                            certifiedRole(findDevice(devices, *group.userGroupCreatorDeviceID), m_networkOwnerDeviceID));
+        m_roleOfUser.insert(userID, certifiedRole(byID.value(*group.userGroupCreatorDeviceID), m_networkOwnerDeviceID));
         m_userOfDevice.insert(*group.userGroupCreatorDeviceID, userID);
         for (const Device& d : group.deviceList)
             m_userOfDevice.insert(d.deviceID, userID);
-    }
-    for (const Device& d : devices) {
-        // A name that opened with this user's key marks a device of this user.
-        if (d.isOwnDevice && !m_userOfDevice.contains(d.deviceID))
-            m_userOfDevice.insert(d.deviceID, m_viewer.userID);
-        m_roleOfDevice.insert(d.deviceID, certifiedRole(&d, m_networkOwnerDeviceID));
     }
     // The viewer's user is judged like any other: a second device of a member carries an
     // owner-role certificate from the member's first device, yet has the member's rights.
@@ -108,7 +95,7 @@ RemovalParty RemovalRights::partyOf(const Device& device) const
     if (const auto user = m_userOfDevice.constFind(device.deviceID); user != m_userOfDevice.constEnd())
         return {*user, m_roleOfUser.value(*user, TandrelRole::member)};
     // In no user group: a user of its own, as its certificate says.
-    return {device.deviceID, m_roleOfDevice.value(device.deviceID, certifiedRole(&device, m_networkOwnerDeviceID))};
+    return {device.deviceID, certifiedRole(&device, m_networkOwnerDeviceID)};
 }
 
 bool RemovalRights::mayRemove(const Device& device) const

@@ -25,11 +25,10 @@ struct RemovalParty {
 bool mayRemoveDevice(const RemovalParty& remover, const RemovalParty& removed);
 
 // The rule applied to the current network as the lists this device holds describe it: users
-// are the user groups (a device belongs to the group that lists it or that it created, or to
-// this user when its name opened with this user's key), a user's role is the one the
-// certificate of its first device carries (none: the network owner's). Certificates are read,
-// not verified: this decides what to offer, the server decides what happens. Built once per
-// list; asking costs no decryption.
+// are the user groups (a device belongs to the group that lists it or that it created; one in
+// no group stands alone), a user's role is the one the certificate of its first device carries
+// (none: the network owner's). Certificates are read, not verified: this decides what to
+// offer, the server decides what happens. Built once per list; asking costs no decryption.
 class RemovalRights {
 public:
     // From AppState: the viewer's role, own user group, own device and the network's owner
@@ -58,7 +57,6 @@ private:
     QString m_networkOwnerDeviceID;
     QHash<QString, QString> m_userOfDevice;
     QHash<QString, TandrelRole> m_roleOfUser;
-    QHash<QString, TandrelRole> m_roleOfDevice;
 };
 
 enum class RemovalOutcome {

@@ -102,6 +102,8 @@ private slots:
             if (!row.contains("(Main Device)"))
                 annDevice = row;
         QVERIFY2(!annDevice.isEmpty(), qPrintable(QJsonDocument(all).toJson()));
+        // The network's first device has no nickname: it is named after its user.
+        QCOMPARE(annDevice.section(" | ", 0, 0), QString("Ann's device"));
         const QJsonObject byName = searchAnswer(bob->ask("search nN"));
         QCOMPARE(strings(byName["users"]), QStringList{"Ann | Owner | 1 device"});
         const QString address = annDevice.section(" | ", 1);

@@ -90,9 +90,12 @@ QList<Device> devicesOfUser(const GroupModel& userGroup, const QList<Device>& ne
     return out;
 }
 
-QString deviceTitle(const Device& device)
+QString deviceTitle(const Device& device, const QString& userName)
 {
-    return Utils::getUserSavedDeviceName(device);
+    const QString name = Utils::getUserSavedDeviceName(device);
+    if (!name.isEmpty())
+        return name;
+    return userName.isEmpty() ? QStringLiteral("Unnamed device") : userName + QStringLiteral("'s device");
 }
 
 QString deviceSubtitle(const Device& device)

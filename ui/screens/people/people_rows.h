@@ -32,9 +32,10 @@ QCoro::Task<QList<Device>> namedNetworkDevices();
 // group's order; all of the group's own records when no network list is known.
 QList<Device> devicesOfUser(const GroupModel& userGroup, const QList<Device>& network, bool networkKnown);
 
-// The name a device row shows (the one the user gave it on this device, else its nickname)
-// and the address under it.
-QString deviceTitle(const Device& device);
+// The name a device row shows: the one the user gave it on this device, else its nickname;
+// a device without either (a network's first device has no nickname) is "{user}'s device"
+// after the user whose group lists it, else "Unnamed device". And the address under it.
+QString deviceTitle(const Device& device, const QString& userName = QString());
 QString deviceSubtitle(const Device& device);
 
 } // namespace PeopleRows

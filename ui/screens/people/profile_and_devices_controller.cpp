@@ -86,7 +86,7 @@ void ProfileAndDevicesController::rebuildRows()
 {
     m_rows.clear();
     for (const Device& device : PeopleRows::devicesOfUser(m_group, m_network, m_networkKnown))
-        m_rows.append({device, PeopleRows::deviceTitle(device), PeopleRows::deviceSubtitle(device)});
+        m_rows.append({device, PeopleRows::deviceTitle(device, userName()), PeopleRows::deviceSubtitle(device)});
     QList<GroupModel> userGroups;
     for (const GroupModel& g : AppState::allGroups)
         if (g.userGroupCreatorDeviceID)
@@ -190,7 +190,7 @@ QCoro::Task<> ProfileAndDevicesController::removeDevice(Device device)
     if (!hasSetupResponse() || m_busy)
         co_return;
     QPointer<ProfileAndDevicesController> self(this);
-    const QString name = PeopleRows::deviceTitle(device);
+    const QString name = PeopleRows::deviceTitle(device, userName());
     startBusy(QStringLiteral("Removing device"));
     Utils::RemovalOutcome outcome = Utils::RemovalOutcome::refused;
     try {

@@ -72,9 +72,9 @@ Route* showNameSheet(QWidget* context, NameSheet config)
         if (!guard || !guard->validate())
             return;
         const QString text = guard->text();
-        Navigator::closeRouteOf(sheet, text);
         if (onConfirm)
             onConfirm(text);
+        Navigator::closeRouteOf(sheet, text);
     };
     auto* confirmButton = Elements::tandrelButton(QStringLiteral("Confirm"), context, true, true, confirm);
     confirmButton->setObjectName("confirmNameButton");
@@ -281,7 +281,7 @@ Route* ProfileAndDevicesScreen::showEditDevice(const Device& device)
     NameSheet sheet;
     sheet.title = QStringLiteral("Edit Device");
     sheet.label = QStringLiteral("Enter a display name for this device");
-    sheet.text = PeopleRows::deviceTitle(device);
+    sheet.text = PeopleRows::deviceTitle(device, m_controller->group().groupName.value_or(QString()));
     sheet.objectName = QStringLiteral("editDeviceSheet");
     sheet.onConfirm = [controller, device](const QString& name) {
         if (controller)
@@ -296,7 +296,7 @@ ConfirmDialog* ProfileAndDevicesScreen::confirmDeviceRemove(const Device& device
     ConfirmDialogConfig config;
     config.title = QStringLiteral("Remove device");
     config.message = QStringLiteral("Are you sure you want to remove '%1'? \n this action cannot be undone.")
-                         .arg(PeopleRows::deviceTitle(device));
+                         .arg(PeopleRows::deviceTitle(device, m_controller->group().groupName.value_or(QString())));
     config.confirmLabel = QStringLiteral("Yes, remove it");
     config.cancelLabel = QStringLiteral("Cancel");
     config.onConfirm = [self, device](ConfirmDialog& dialog) {

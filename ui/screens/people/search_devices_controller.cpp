@@ -6,6 +6,7 @@
 #include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
 
+#include <QHash>
 #include <QPointer>
 #include <QSet>
 
@@ -102,13 +103,21 @@ void SearchDevicesController::rebuildEntries()
         const auto row = PeopleRows::userRow(g, m_ownGroupID, m_inviterGroupID, devices.size());
         m_userEntries.append({g, g.groupName.value_or(QString()).toLower(), g.groupName.has_value(), row});
     }
+    QHash<QString, QString> userNameOf;
+    for (const GroupModel& g : m_users) {
+        const QString name = g.groupName.value_or(QString());
+        if (g.userGroupCreatorDeviceID)
+            userNameOf.insert(*g.userGroupCreatorDeviceID, name);
+        for (const Device& d : g.deviceList)
+            userNameOf.insert(d.deviceID, name);
+    }
     m_deviceEntries.clear();
     m_deviceEntries.reserve(m_devices.size());
     for (const Device& d : m_devices) {
-        DeviceEntry entry{d, {}};
+        DeviceEntry entry{d, PeopleRows::deviceTitle(d, userNameOf.value(d.deviceID)), {}};
         addText(entry.texts, d.nickname);
         addText(entry.texts, d.ipv6);
-        addText(entry.texts, PeopleRows::deviceTitle(d));
+        addText(entry.texts, entry.title);
         m_deviceEntries.append(std::move(entry));
     }
     m_groupEntries.clear();
@@ -173,7 +182,7 @@ void SearchDevicesController::search()
         for (const DeviceEntry& e : m_deviceEntries) {
             if (!needle.isEmpty() && std::none_of(e.texts.begin(), e.texts.end(), matches))
                 continue;
-            m_shownDevices.append({e.device, PeopleRows::deviceTitle(e.device), PeopleRows::deviceSubtitle(e.device)});
+            m_shownDevices.append({e.device, e.title, PeopleRows::deviceSubtitle(e.device)});
         }
     }
     m_shownGroups.clear();

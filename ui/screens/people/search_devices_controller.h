@@ -79,6 +79,7 @@ private:
     };
     struct DeviceEntry {
         Device device;
+        QString title;
         QStringList texts; // nickname, address, shown name: lower-cased, present ones only
     };
     struct GroupEntry {
