@@ -11,10 +11,14 @@
 #include "core/notify/notification_center.h"
 #include "core/state/app_state.h"
 #include "core/state/device_names.h"
+#include "core/store/storage.h"
+#include "core/api/tandrel_notification_listener.h"
 #include "tests/support/devnet_fleet.h"
+#include "tests/support/fake_connector.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/app/app_routes.h"
 #include "ui/kit/action_sheet.h"
 #include "ui/kit/animated_button.h"
 #include "ui/kit/code_text_field.h"
@@ -30,6 +34,8 @@
 #include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/groups/manage_group_screen.h"
 #include "ui/screens/groups/user_selection_list.h"
+#include "ui/screens/main_page/tandrel_page.h"
+#include "ui/shell/tandrel_container_screen.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -37,6 +43,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QTcpServer>
 #include <QTest>
 
 using namespace DevnetFixtures;
@@ -163,6 +170,9 @@ private slots:
         m_frame = std::make_unique<TestFrame>();
         m_frame->pushPage();
         m_time = std::make_unique<ScopedManualTime>();
+        AppRoutes::registerShellPages();
+        // As on any installation past its first start.
+        Utils::saveToUserDefaults(true);
     }
 
     void cleanup() { clearStack(); }
@@ -402,6 +412,62 @@ private slots:
         settle();
         QVERIFY(!guard);
         QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID));
+    }
+
+    // As a person gets there: the main page's "New Group" opens the new-group screen, the
+    // created group shows on the main page, and its row opens the group's details.
+    void fromTheMainPageToANewGroupsDetails()
+    {
+        waitForSnackBarsToRunOut();
+        m_time.reset(); // the main page runs on its own timers here
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, m_env->root());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(probe.serverPort()));
+        probe.close();
+        auto stopEndpoint = qScopeGuard([] { runTask(TandrelNotificationListener::instance().stopServers()); });
+        TestFrame shell;
+        auto restoreFrame = qScopeGuard([this] {
+            navigatorKey.attach(m_frame->navigator);
+            // A snack bar shown on real timers runs out on them.
+            QVERIFY(waitUntil([] { return !Elements::snackBarRecentlyShown(); }, 7000));
+            m_time = std::make_unique<ScopedManualTime>();
+        });
+        shell.navigator->setRoutes(AppRoutes::routes());
+        shell.navigator->pushNamed(AppRoutes::tandrelContainerScreen);
+        settle();
+        auto* page = shell.window->findChild<TandrelPage*>();
+        QVERIFY(page);
+        const auto settled = [&] {
+            const TandrelPageController* c = page->controller();
+            return !c->isUpdating() && !c->isReconnecting() && !c->isLoading() && page->newGroupTile()->isEnabled()
+                && page->shownArea() == "lists";
+        };
+        QVERIFY(waitUntil(settled, 20000));
+
+        QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
+        GroupListScreen* create = nullptr;
+        QVERIFY(waitUntil([&] {
+            create = shell.window->findChild<GroupListScreen*>();
+            return create && create->isVisible() && !create->controller()->candidates().isEmpty();
+        }));
+        QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
+        TandrelListView* users = create->users()->list();
+        users->tapRow(users->indexOfTitle("Gina"));
+        QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
+        QPointer<GroupListScreen> createGuard(create);
+        QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
+        QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+
+        page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
+        GroupDetailsScreen* details = nullptr;
+        QVERIFY(waitUntil([&] {
+            details = shell.window->findChild<GroupDetailsScreen*>();
+            return details && details->shownName() == "Picnic";
+        }));
+        QCOMPARE(details->controller()->rows().size(), 2);
+        settle(80);
+        QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
     }
 
     void aScreenClosedMidRemovalShowsNothingAndDropsTheDialog()
