@@ -10,20 +10,6 @@
 
 namespace Utils {
 
-bool mayRemoveDevice(const RemovalParty& remover, const RemovalParty& removed)
-{
-    if (!remover.userID.isEmpty() && remover.userID == removed.userID)
-        return true;
-    switch (remover.role) {
-    case TandrelRole::owner:
-        return true;
-    case TandrelRole::groupManager:
-        return removed.role != TandrelRole::owner;
-    default:
-        return false;
-    }
-}
-
 namespace {
 
 // The role a device's own certificate gives; a device without one is the network owner's
@@ -45,18 +31,19 @@ TandrelRole certifiedRole(const Device* device, const QString& networkOwnerDevic
 
 RemovalRights RemovalRights::current(const QList<GroupModel>& userGroups, const QList<Device>& devices)
 {
-    RemovalParty viewer;
+    DeviceStanding viewer;
     viewer.role = AppState::userRole;
     const std::optional<UserGroupModel> own = GroupUtils::getMyLocalUserGroupModel();
     const QString ownDeviceID = AppState::currentDeviceID().value_or(QString());
-    viewer.userID = own && own->groupID ? *own->groupID : ownDeviceID;
+    viewer.userDeviceID =
+        own && own->userGroupCreatorDeviceID ? *own->userGroupCreatorDeviceID : ownDeviceID;
     QString networkOwner;
     if (const auto& current = AppState::userCurrentTandrel())
         networkOwner = current->tandrelSetupResponse.ownerID.value_or(QString());
     return RemovalRights(viewer, ownDeviceID, networkOwner, userGroups, devices);
 }
 
-RemovalRights::RemovalRights(RemovalParty viewer, QString ownDeviceID, QString networkOwnerDeviceID,
+RemovalRights::RemovalRights(DeviceStanding viewer, QString ownDeviceID, QString networkOwnerDeviceID,
                              const QList<GroupModel>& userGroups, const QList<Device>& devices)
     : m_viewer(std::move(viewer))
     , m_ownDeviceID(std::move(ownDeviceID))
@@ -76,21 +63,21 @@ RemovalRights::RemovalRights(RemovalParty viewer, QString ownDeviceID, QString n
             m_networkOwnerDeviceID = creator->deviceID;
     }
     for (const GroupModel& group : userGroups) {
-        if (!group.groupID || !group.userGroupCreatorDeviceID)
+        if (!group.userGroupCreatorDeviceID)
             continue;
-        const QString& userID = *group.groupID;
-        m_roleOfUser.insert(userID, certifiedRole(byID.value(*group.userGroupCreatorDeviceID), m_networkOwnerDeviceID));
-        m_userOfDevice.insert(*group.userGroupCreatorDeviceID, userID);
+        const QString& first = *group.userGroupCreatorDeviceID;
+        m_roleOfUser.insert(first, certifiedRole(byID.value(first), m_networkOwnerDeviceID));
+        m_userOfDevice.insert(first, first);
         for (const Device& d : group.deviceList)
-            m_userOfDevice.insert(d.deviceID, userID);
+            m_userOfDevice.insert(d.deviceID, first);
     }
     // The viewer's user is judged like any other: a second device of a member carries an
     // owner-role certificate from the member's first device, yet has the member's rights.
-    m_viewer.role = m_roleOfUser.value(m_viewer.userID, m_viewer.role);
-    m_roleOfUser.insert(m_viewer.userID, m_viewer.role);
+    m_viewer.role = m_roleOfUser.value(m_viewer.userDeviceID, m_viewer.role);
+    m_roleOfUser.insert(m_viewer.userDeviceID, m_viewer.role);
 }
 
-RemovalParty RemovalRights::partyOf(const Device& device) const
+DeviceStanding RemovalRights::standingOf(const Device& device) const
 {
     if (const auto user = m_userOfDevice.constFind(device.deviceID); user != m_userOfDevice.constEnd())
         return {*user, m_roleOfUser.value(*user, TandrelRole::member)};
@@ -102,7 +89,7 @@ bool RemovalRights::mayRemove(const Device& device) const
 {
     if (device.deviceID.isEmpty() || device.deviceID == m_ownDeviceID || isNetworkOwnerDevice(device.deviceID))
         return false;
-    return mayRemoveDevice(m_viewer, partyOf(device));
+    return mayRemoveDevice(m_viewer, standingOf(device));
 }
 
 bool RemovalRights::mayRemoveAll(const GroupModel& userGroup) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/events/removal_authority.h"
 #include "core/groups/group_model.h"
 #include "core/records/device.h"
 #include "core/records/tandrel_role.h"
@@ -13,36 +14,27 @@
 // Taking devices out of the current network, and who may do it.
 namespace Utils {
 
-// Who stands behind a device when a removal is judged: its user and that user's role.
-struct RemovalParty {
-    QString userID;
-    TandrelRole role = TandrelRole::device;
-};
-
-// The server's rule, in one place for every screen and for judging removal notices: a device
-// may remove any device of its own user; an owner's device any device; a group manager's any
-// device but an owner's.
-bool mayRemoveDevice(const RemovalParty& remover, const RemovalParty& removed);
-
-// The rule applied to the current network as the lists this device holds describe it: users
-// are the user groups (a device belongs to the group that lists it or that it created; one in
-// no group stands alone), a user's role is the one the certificate of its first device carries
-// (none: the network owner's). Certificates are read, not verified: this decides what to
-// offer, the server decides what happens. Built once per list; asking costs no decryption.
+// The removal rule (Utils::mayRemoveDevice, the one the event processor judges notices by)
+// applied to the current network as the lists this device holds describe it, for the screens:
+// a user is a user group (a device belongs to the group that lists it or that it created; one
+// in no group stands alone) and its first device is the group's creator; the user's role is the
+// one that device's certificate carries (none: the network owner's). Certificates are read, not
+// verified: this decides what to offer, the server decides what happens. Built once per list;
+// asking costs no decryption.
 class RemovalRights {
 public:
     // From AppState: the viewer's role, own user group, own device and the network's owner
     // (the setup response's, else the first device of the one user without a certificate).
     static RemovalRights current(const QList<GroupModel>& userGroups, const QList<Device>& devices);
-    RemovalRights(RemovalParty viewer, QString ownDeviceID, QString networkOwnerDeviceID,
+    RemovalRights(DeviceStanding viewer, QString ownDeviceID, QString networkOwnerDeviceID,
                   const QList<GroupModel>& userGroups, const QList<Device>& devices);
 
     // The viewer's user and that user's role (the certificate of the user's first device;
     // AppState's role when the user group is not listed).
-    const RemovalParty& viewer() const { return m_viewer; }
-    RemovalParty partyOf(const Device& device) const;
+    const DeviceStanding& viewer() const { return m_viewer; }
+    DeviceStanding standingOf(const Device& device) const;
     // Never this device (it leaves instead) nor the network owner's first device (the server
-    // keeps it); otherwise mayRemoveDevice.
+    // keeps it); otherwise the rule.
     bool mayRemove(const Device& device) const;
     // Every device of the user group may be removed.
     bool mayRemoveAll(const GroupModel& userGroup) const;
@@ -52,10 +44,10 @@ public:
     }
 
 private:
-    RemovalParty m_viewer;
+    DeviceStanding m_viewer;
     QString m_ownDeviceID;
     QString m_networkOwnerDeviceID;
-    QHash<QString, QString> m_userOfDevice;
+    QHash<QString, QString> m_userOfDevice; // device ID to its user's first device
     QHash<QString, TandrelRole> m_roleOfUser;
 };
 
