@@ -621,25 +621,44 @@ private slots:
         Utils::saveUserDeviceNames();
     }
 
-    // Renaming the user: for everyone, and the name at the top follows the field meanwhile.
+    void renamingTheUser_data()
+    {
+        QTest::addColumn<QString>("renamer");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("nameAfter");
+        QTest::newRow("one's own name") << "gina" << "Group name updated successfully" << "Gina M.";
+        // The server keeps a user group to its user: it takes another member's change without
+        // applying it, and the screen says the rename failed.
+        QTest::newRow("another user's name") << "alice" << "Failed to update group name. Please try again." << "Gina";
+    }
+    // Renaming the user is for everyone; the name at the top follows the field meanwhile.
     void renamingTheUser()
     {
+        QFETCH(QString, renamer);
+        QFETCH(QString, message);
+        QFETCH(QString, nameAfter);
         changesTheNetwork();
-        InDevice in(*m_alice.home);
-        auto c = openProfile(m_ginaID);
-        QSignalSpy snacks(c.get(), &ProfileAndDevicesController::snackBarRequested);
-        c->setNameField("Gin");
-        QCOMPARE(c->profileName(), QString("Gin"));
-        runTask(c->saveGroupName("Gina M."));
-        QCOMPARE(messages(snacks), QStringList{"Group name updated successfully"});
-        QCOMPARE(c->profileName(), QString("Gina M."));
+        {
+            InDevice in(*device(renamer).home);
+            auto c = openProfile(m_ginaID);
+            QSignalSpy snacks(c.get(), &ProfileAndDevicesController::snackBarRequested);
+            c->setNameField("Gin");
+            QCOMPARE(c->profileName(), QString("Gin"));
+            runTask(c->saveGroupName("Gina M."));
+            QCOMPARE(messages(snacks), QStringList{message});
+            runTask(c->updateList());
+            QCOMPARE(c->group().groupName, std::optional<QString>(nameAfter));
+            // The same or an empty name asks nothing of the server.
+            runTask(c->saveGroupName(c->group().groupName.value_or(QString())));
+            runTask(c->saveGroupName(""));
+            QCOMPARE(snacks.size(), 1);
+            settleSends();
+        }
+        InDevice in(*m_bob.home);
+        look();
         auto search = openSearch();
-        search->setQuery("gina m");
-        QCOMPARE(userTexts(search->shownUsers()), QStringList{"Gina M. | Member | 1 device"});
-        // The same or an empty name asks nothing of the server.
-        runTask(c->saveGroupName("Gina M."));
-        runTask(c->saveGroupName(""));
-        QCOMPARE(snacks.size(), 1);
+        search->setQuery("gina");
+        QCOMPARE(userTexts(search->shownUsers()), QStringList{nameAfter + " | Member | 1 device"});
     }
 
     void pairNewCodes_data()

@@ -166,9 +166,13 @@ QCoro::Task<> ProfileAndDevicesController::saveGroupName(QString name)
     GroupModel group = listedGroup().value_or(m_group);
     bool renamed = false;
     try {
-        renamed = co_await GroupUtils::updateGroupName(group, name);
-        if (renamed)
+        if (co_await GroupUtils::updateGroupName(group, name)) {
+            // A user group is its user's: the server takes another member's change without
+            // applying it. Renamed is what the list shows afterwards.
             co_await GroupUtils::refreshAllGroupsFromApi();
+            const auto listed = listedGroup();
+            renamed = listed && listed->groupName == name;
+        }
     } catch (const std::exception& e) {
         Utils::log(e);
     }
