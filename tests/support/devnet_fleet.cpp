@@ -42,7 +42,10 @@ SimDevice DevnetFleet::newDevice()
 {
     SimDevice d;
     d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
-    d.home = std::make_unique<DeviceHome>(m_dir.filePath(QString("device%1").arg(++m_nextHome)));
+    // Laid out as a data folder under XDG_DATA_HOME, so that a program of its own can run it.
+    d.root = m_dir.filePath(QString("device%1").arg(++m_nextHome));
+    d.configRoot = d.root + "/config";
+    d.home = std::make_unique<DeviceHome>(d.root + "/Tandrel");
     InDevice in(*d.home);
     d.home->installKeys(d.keys);
     return d;

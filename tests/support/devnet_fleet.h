@@ -15,6 +15,8 @@
 // One simulated device: its home and what joining gave it.
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
+    QString root;      // XDG_DATA_HOME of the device: its data folder is root/Tandrel
+    QString configRoot; // XDG_CONFIG_HOME of the device, for a process of its own
     RsaKeyPair keys;
     QString deviceID;  // once joined
     QString tandrelID; // once joined
