@@ -10,8 +10,9 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
+
+#include <algorithm>
 
 // One application process with its own data folder and device port.
 class DrivenDevice {
@@ -25,7 +26,8 @@ public:
         env.insert("XDG_DATA_HOME", home + "/data");
         env.insert("XDG_CONFIG_HOME", home + "/config");
         env.insert("TANDREL_STORE_KEY", "file");
-        env.insert("TANDREL_DEVICE_PORT", QString::number(freePort()));
+        // The endpoint on a port of the system's choosing: several run on this machine.
+        env.insert("TANDREL_DEVICE_PORT", "0");
         env.insert("FAKE_CONNECTOR_RECORD", home + "/connector.record");
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
@@ -67,7 +69,21 @@ public:
     // The JSON array after the answer's first word ("rows [...]", "options [...]").
     QStringList list(const QString& command)
     {
-        const QString answer = ask(command);
+        return listIn(ask(command));
+    }
+
+    // The main page's rows once they are `expected`, or as they are after `timeoutMs`; the
+    // process waits by itself while other processes go on.
+    QStringList rowsOnceThey(const QStringList& expected, qint64 timeoutMs)
+    {
+        const QString rows = QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(expected)).toJson(QJsonDocument::Compact));
+        const QString answer = ask(QString("wait-rows %1 %2").arg(std::max<qint64>(timeoutMs, 0)).arg(rows), int(std::max<qint64>(timeoutMs, 0)) + 60000);
+        return answer.startsWith("rows ") ? listIn(answer) : QStringList{};
+    }
+
+private:
+    static QStringList listIn(const QString& answer)
+    {
         QStringList out;
         const int space = answer.indexOf(' ');
         if (space < 0 || answer.startsWith("error"))
@@ -77,14 +93,6 @@ public:
         return out;
     }
 
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
-
-private:
     QString m_name;
     QString m_home;
     QProcess m_process;

@@ -56,14 +56,9 @@ private slots:
 
         const QStringList annSees{"You | Ann - Owner | 1 device", "Bob | Member | 1 device"};
         const QStringList bobSees{"You | Bob - Member | 1 device", "Ann | Owner | 1 device"};
-        QStringList annRows, bobRows;
-        while (sinceConfirm.elapsed() < 10000) {
-            annRows = ann.list("rows");
-            bobRows = bob.list("rows");
-            if (annRows == annSees && bobRows == bobSees)
-                break;
-            QTest::qWait(250);
-        }
+        // Each process waits for its own rows; the other goes on meanwhile.
+        const QStringList annRows = ann.rowsOnceThey(annSees, 10000 - sinceConfirm.elapsed());
+        const QStringList bobRows = bob.rowsOnceThey(bobSees, 10000 - sinceConfirm.elapsed());
         qInfo("both lists complete %lld ms after \"Confirm\"", qint64(sinceConfirm.elapsed()));
         QCOMPARE(annRows, annSees);
         QCOMPARE(bobRows, bobSees);
