@@ -562,7 +562,7 @@ private slots:
             QVERIFY(!c->ownerCannotLeave());
             QSignalSpy left(c.get(), &ProfileAndDevicesController::leftTandrel);
             runTask(c->removeUser());
-            QCOMPARE(messages(left), QStringList{"Left Tandrel " + m_bob.tandrelID + " successfully."});
+            QCOMPARE(messages(left), QStringList{"Left Tandrel Home successfully."}); // the name it was created with
             QVERIFY(!AppState::userCurrentTandrel());
             QVERIFY(!QFile::exists(config));
             QVERIFY(!m_connector->calls().filter("/uninstalltunnelservice").isEmpty());
@@ -728,8 +728,7 @@ private slots:
         qputenv("TANDREL_NETWORK_API_URL", api);
         QVERIFY(!c.userGroupModel());
         QVERIFY(!c.isLoadingGroup());
-        const QString network = m_gina.tandrelID.size() > 14 ? m_gina.tandrelID.left(14) + "..." : m_gina.tandrelID;
-        QCOMPARE(c.roleText(), network + " | Group Manager");
+        QCOMPARE(c.roleText(), QString("Home | Group Manager"));
         runTask(c.loadUserGroupModel());
         QVERIFY(c.userGroupModel());
         QCOMPARE(c.userGroupModel()->groupID, std::optional<QString>(m_ginaID));
