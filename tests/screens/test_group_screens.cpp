@@ -77,7 +77,8 @@ public:
     QCoro::Task<QStringList> openFiles(QWidget*, QString) override
     {
         ++opened;
-        co_return picks;
+        // A copy: the task takes what it returns.
+        co_return QStringList(picks);
     }
     QCoro::Task<QString> saveFile(QWidget*, QString, QString) override { co_return QString(); }
     QCoro::Task<QString> chooseFolder(QWidget*, QString) override { co_return QString(); }
@@ -608,6 +609,40 @@ private slots:
             // No target, nothing to send: nothing opens.
             QVERIFY(!AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::sender));
             QCOMPARE(shell.navigator->currentRoute(), route);
+            shell.navigator->removeRoute(route);
+            QVERIFY(waitUntil([&] { settle(); return !sender; }));
+
+            // Every other way a screen inside the shell opens the sender puts it there too.
+            ChosenFiles chooser;
+            chooser.picks = {path};
+            FileDialogs::install(&chooser);
+            auto restore = qScopeGuard([] { FileDialogs::install(nullptr); });
+            QVERIFY(AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::groupDetails,
+                                               QVariant::fromValue(group)));
+            settle();
+            auto* shown = qobject_cast<GroupDetailsScreen*>(nested->currentRoute()->widget());
+            QVERIFY(shown);
+            QVERIFY(waitUntil([&] { return shown->controller()->rows().size() == 2; }));
+            const QList<std::pair<QString, std::function<void()>>> openers = {
+                {"device's File transfer",
+                 [&] {
+                     Route* sheet = shown->openDeviceSheet(shown->list()->indexOfTitle("Gina") + 1);
+                     qobject_cast<ActionSheet*>(sheet->widget())->button("File transfer")->click();
+                 }},
+                {"group's File transfer",
+                 [&] { qobject_cast<ActionSheet*>(shown->openActionSheet()->widget())->button("File transfer")->click(); }},
+            };
+            for (const auto& [what, open] : openers) {
+                open();
+                settle(20);
+                auto* opened = qobject_cast<FileTransferSenderScreen*>(shell.navigator->currentRoute()->widget());
+                QVERIFY2(opened, qPrintable(what));
+                QVERIFY2(waitUntil([&] { return opened->controller()->deviceCountText() == "1 DEVICE"; }), qPrintable(what));
+                QCOMPARE(nested->currentRoute()->widget(), shown);
+                shell.navigator->removeRoute(shell.navigator->currentRoute());
+                settle(20);
+            }
+            QCOMPARE(chooser.opened, openers.size());
         });
     }
 
