@@ -257,8 +257,10 @@ QCoro::Task<int> devices(const Output& out)
             continue; // stands for a user, not a device one can reach
         array.push_back(deviceJson(device));
         const bool self = device.deviceID == AppState::currentDeviceID().value_or(QString());
+        const QString name = deviceName(device);
         out.text(QString("%1  %2  %3%4")
-                     .arg(deviceName(device), device.deviceID, device.ipv6.value_or(QStringLiteral("-")),
+                     .arg(name == device.deviceID ? QStringLiteral("(no name)") : name, device.deviceID,
+                          device.ipv6.value_or(QStringLiteral("-")),
                           self ? QStringLiteral("  (this device)") : QString()));
     }
     OJson j;
@@ -300,6 +302,8 @@ QCoro::Task<int> users(const Output& out)
         for (const QString& line : lines)
             out.text(line);
     }
+    if (array.empty())
+        out.text(QStringLiteral("No users are listed in this network."));
     OJson j;
     j["users"] = array;
     out.object(j);

@@ -27,7 +27,7 @@ QString terminalQrCode(const QString& text)
     for (int y = 0; y < side; y += 2) {
         for (int x = 0; x < side; ++x) {
             const bool top = light(x, y);
-            const bool bottom = y + 1 < side ? light(x, y + 1) : false;
+            const bool bottom = y + 1 < side ? light(x, y + 1) : true; // past the end: quiet zone
             out += top && bottom ? QChar(0x2588) : top ? QChar(0x2580) : bottom ? QChar(0x2584) : QChar(' ');
         }
         out += '\n';
