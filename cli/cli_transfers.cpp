@@ -264,13 +264,14 @@ QCoro::Task<int> send(const Output& out, Options options)
         r["device"] = str(session->receiverName(t));
         r["status"] = str(toStringValue(transfer.status));
         OJson files = OJson::array();
-        bool complete = transfer.status == TransferRequestStatus::completed;
+        // The receiver answers "completed" only once every file arrived; its per-file reports
+        // are best effort and may come later or not at all.
+        const bool complete = transfer.status == TransferRequestStatus::completed;
         for (const auto& file : transfer.files) {
             OJson f;
             f["file"] = str(file->fileName);
             f["status"] = str(toStringValue(file->status));
             files.push_back(f);
-            complete = complete && file->status == FileTransferStatus::completed;
         }
         r["files"] = files;
         receivers.push_back(r);
