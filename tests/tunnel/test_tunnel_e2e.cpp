@@ -5,6 +5,7 @@
 #include "core/crypto/rsa_key.h"
 #include "core/state/app_state.h"
 #include "core/tunnel/tunnel.h"
+#include "devnet/hub.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/tunnel/tunnel_lab.h"
@@ -222,7 +223,8 @@ private slots:
     // The lab leaves no namespace, interface, mount or process behind.
     void teardownLeavesNothing()
     {
-        const int userspaceBefore = processCount("wireguard-go");
+        // This lab's userspace tunnels, by their interfaces' names: other labs may run meanwhile.
+        QStringList userspace;
         QStringList namespaces;
         QString hostIf;
         QString state;
@@ -237,6 +239,12 @@ private slots:
             state = lab.devnetState();
             QCOMPARE(namespaces.size(), 2);
             QVERIFY(processCount("--state " + state) == 1);
+            Devnet::NetworkRow network;
+            network.tandrelID = a.device.tandrelID;
+            userspace = {"wireguard-go " + a.tunnelName(), "wireguard-go " + Devnet::Hub::interfaceName(network)};
+            if (!QFile::exists("/sys/module/wireguard")) // else the kernel's WireGuard runs them
+                for (const QString& tunnel : userspace)
+                    QVERIFY2(processCount(tunnel) > 0, qPrintable(tunnel));
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
@@ -253,7 +261,8 @@ private slots:
         const QByteArray mounted = mounts.readAll();
         QVERIFY(!mounted.contains(labRun + ' ') && !mounted.contains(labRun + '/'));
         QCOMPARE(processCount("--state " + state), 0);
-        QCOMPARE(processCount("wireguard-go"), userspaceBefore);
+        for (const QString& tunnel : userspace)
+            QVERIFY2(processCount(tunnel) == 0, qPrintable(tunnel));
     }
 
 private:
