@@ -79,7 +79,8 @@ QCoro::Task<> TandrelEventProcessor::processEventList(QList<OJson> events)
 
 QCoro::Task<std::optional<OJson>> TandrelEventProcessor::decryptRawPayloadData(QString fromDeviceID, QString payload)
 {
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parse(Utils::base64DecodeString(payload)));
+    // Straight from the base64 bytes to the JSON reader, which also rejects bytes that are not UTF-8.
+    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(Utils::base64DecodeBytes(payload)));
     const auto key = co_await Utils::getDeviceRsaPubKey(fromDeviceID);
     if (!key) {
         Utils::log("processEvent no deviceRsaPubKey found");
