@@ -1,0 +1,176 @@
+// Downloads through real tunnels: two devices of one development network, each in a network
+// namespace of its own, joined through the development network's hub (tests/tunnel/tunnel_lab.h).
+// Device B serves a 1 GiB file twice over its tunnel address: from the device endpoint
+// (tests/tunnel/endpoint_peer serve) and from nginx (sendfile on). Device A fetches it with
+// getDownloadFile (endpoint_peer download, which times the call alone) and with curl (its
+// own time_total), both writing into A's folder, in rounds alternating which goes first,
+// each after a sync; the median of the rounds' throughput ratios counts (target: at least 0.9).
+//
+// Usage (as root): bench_tunnel [--rounds N] [--size MiB]   (default 5 rounds of 1024 MiB)
+// The lab's folders are made under $TMPDIR (default /tmp), which should be on a real disk.
+// Exit code 1 when the target is missed, 2 when no lab can be made here.
+
+#include "bench/side_by_side.h"
+#include "tests/support/test_env.h"
+#include "tests/tunnel/tunnel_lab.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr double kTarget = 0.9;
+constexpr int kTransferTimeoutMs = 20 * 60 * 1000;
+constexpr auto kNginxPort = "8080"; // inside B's own network namespace, where nothing else listens
+
+void writeRandomFile(const QString& path, qint64 size)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString());
+    QByteArray block(4 * kMiB, Qt::Uninitialized);
+    for (qint64 left = size; left > 0; left -= block.size()) {
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
+        f.write(block.constData(), std::min<qint64>(left, block.size()));
+    }
+}
+
+bool sameFile(const QString& a, const QString& b)
+{
+    QProcess cmp;
+    cmp.start("cmp", {"-s", a, b});
+    cmp.waitForFinished(600000);
+    return cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+}
+
+// nginx in the foreground inside B's namespace, serving B's folder on its tunnel address.
+QProcess* startNginx(TunnelLab& lab, const LabDevice& b, const QString& root)
+{
+    const QString dir = b.home + "/nginx";
+    QDir().mkpath(dir + "/tmp");
+    QFile conf(dir + "/nginx.conf");
+    if (!conf.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the nginx configuration");
+    conf.write(QString("daemon off;\nmaster_process off;\nworker_processes 1;\npid %1/nginx.pid;\n"
+                       "error_log %1/error.log;\nevents { worker_connections 64; }\n"
+                       "http {\n  sendfile on;\n  tcp_nopush on;\n  access_log off;\n"
+                       "  client_body_temp_path %1/tmp;\n  proxy_temp_path %1/tmp;\n  fastcgi_temp_path %1/tmp;\n"
+                       "  uwsgi_temp_path %1/tmp;\n  scgi_temp_path %1/tmp;\n"
+                       "  types { application/octet-stream bin; }\n"
+                       "  server { listen [%2]:%3; root %4; }\n}\n")
+                   .arg(dir, b.tunnelAddress, kNginxPort, root)
+                   .toUtf8());
+    conf.close();
+    return lab.spawn(b, {"/usr/sbin/nginx", "-p", dir, "-c", conf.fileName()});
+}
+
+double secondsFromLine(const QByteArray& out, const QByteArray& prefix, int field)
+{
+    for (const QByteArray& line : out.split('\n'))
+        if (line.startsWith(prefix))
+            return line.split(' ').value(field).toDouble();
+    return -1;
+}
+
+int argValue(const QStringList& args, const QString& name, int fallback)
+{
+    const qsizetype i = args.indexOf(name);
+    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
+}
+
+int run(int rounds, qint64 size)
+{
+    TestEnv env;
+    TunnelLab lab;
+    lab.start();
+    const LabDevice& a = lab.addNetworkOwner("a");
+    const LabDevice& b = lab.addMember("b", a);
+    for (const LabDevice* d : {&a, &b}) {
+        const LabRun up = lab.installTunnel(*d);
+        if (!up.ok())
+            throw std::runtime_error("tunnel of " + d->name.toStdString() + ": " + up.describe().toStdString());
+        if (lab.httpStatus(*d, d->networkApiUrl()) != 200)
+            throw std::runtime_error("no in-network API through the tunnel of " + d->name.toStdString());
+    }
+
+    const QString served = b.home + "/served";
+    QDir().mkpath(served);
+    const QString source = served + "/big.bin";
+    std::printf("writing %lld MiB of random bytes\n", size / kMiB);
+    std::fflush(stdout);
+    writeRandomFile(source, size);
+
+    QProcess* endpoint = lab.spawn(b, {ENDPOINT_PEER_BINARY, "serve", "file-bench", source, "big.bin"}, TunnelLab::peerEnv(b));
+    if (!TunnelLab::waitForOutput(endpoint, "ready", 30000))
+        throw std::runtime_error("the endpoint does not start: " + TunnelLab::errorOutput(endpoint).toStdString());
+    QProcess* nginx = startNginx(lab, b, served);
+    const QString nginxUrl = QString("http://[%1]:%2/big.bin").arg(b.tunnelAddress, kNginxPort);
+    for (int i = 0; i < 100 && lab.httpStatus(a, nginxUrl) != 200; ++i)
+        QThread::msleep(100);
+    if (lab.httpStatus(a, nginxUrl) != 200)
+        throw std::runtime_error("nginx does not answer through the tunnel: " + TunnelLab::errorOutput(nginx).toStdString());
+
+    const QString oursOut = a.home + "/ours.bin", curlOut = a.home + "/curl.bin";
+    const auto ours = [&] {
+        ::sync();
+        const LabRun r = lab.run(a, {ENDPOINT_PEER_BINARY, "download", b.device.deviceID, "file-bench", oursOut},
+                                 TunnelLab::peerEnv(a), kTransferTimeoutMs);
+        const double seconds = secondsFromLine(r.out, "downloaded ", 2);
+        if (!r.ok() || seconds <= 0 || QFileInfo(oursOut).size() != size)
+            throw std::runtime_error("getDownloadFile failed: " + r.describe().toStdString());
+        return seconds;
+    };
+    const auto curl = [&] {
+        ::sync();
+        const LabRun r = lab.run(a, {"curl", "-sS", "-f", "-o", curlOut, "-w", "curl %{time_total}\n", nginxUrl}, {},
+                                 kTransferTimeoutMs);
+        const double seconds = secondsFromLine(r.out, "curl ", 1);
+        if (!r.ok() || seconds <= 0 || QFileInfo(curlOut).size() != size)
+            throw std::runtime_error("curl failed: " + r.describe().toStdString());
+        return seconds;
+    };
+
+    using Bench::Comparison;
+    const double mib = double(size) / kMiB;
+    Comparison download(QString("getDownloadFile of %1 MiB vs curl from nginx, through the tunnels").arg(size / kMiB).toStdString(),
+                        Comparison::Goal::FasterThan, kTarget, mib, "MiB");
+    for (int r = 0; r < rounds; ++r) {
+        double o = 0, c = 0;
+        Bench::alternate(r, [&] { o = ours(); }, [&] { c = curl(); });
+        download.add(o, c);
+        std::printf("round %d: getDownloadFile %.1f MiB/s, curl %.1f MiB/s\n", r + 1, mib / o, mib / c);
+        std::fflush(stdout);
+    }
+    const bool intact = sameFile(source, oursOut) && sameFile(source, curlOut);
+    std::printf("\nfiles identical to the source: %s\n", intact ? "yes" : "NO");
+    download.print("getDownloadFile+endpoint", "curl+nginx");
+    const bool held = Bench::summarize({&download});
+    return held && intact ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments().mid(1);
+    const QString reason = TunnelLab::unavailableReason();
+    if (!reason.isEmpty()) {
+        std::printf("no tunnel lab here: %s\n", qPrintable(reason));
+        return 2;
+    }
+    try {
+        return run(argValue(args, "--rounds", 5), argValue(args, "--size", 1024) * kMiB);
+    } catch (const std::exception& e) {
+        std::printf("bench_tunnel: %s\n", e.what());
+        return 1;
+    }
+}
