@@ -268,8 +268,13 @@ QCoro::Task<bool> removeUserGroupFromMembers(GroupModel& group, UserGroupModel m
         if (const auto me = myID()) {
             const QString groupID = *group.groupID;
             const QString content = *group.groupContent;
-            if (co_await ApiCaller::shared().removeGroupMember(groupID, *me, *member.groupID)
-                && co_await ApiCaller::shared().updateTandrelContent(content, groupID, *me)) {
+            // Only members change a group: a user who leaves uploads the content while still one.
+            const bool leaving = member.groupID == me;
+            const auto removeMember = [&]() { return ApiCaller::shared().removeGroupMember(groupID, *me, *member.groupID); };
+            const auto updateContent = [&]() { return ApiCaller::shared().updateTandrelContent(content, groupID, *me); };
+            const bool done = leaving ? (co_await updateContent() && co_await removeMember())
+                                      : (co_await removeMember() && co_await updateContent());
+            if (done) {
                 sendEventToAllGroupMembers(group);
                 co_return true;
             }

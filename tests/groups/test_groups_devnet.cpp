@@ -33,16 +33,7 @@ using namespace DevnetFixtures;
 
 namespace {
 
-std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
-{
-    for (const GroupModel& g : groups)
-        if (g.groupID == groupID)
-            return g;
-    return std::nullopt;
-}
-
-// Lets the sends started without waiting finish while their device is still the current one.
-void settle() { QTest::qWait(400); }
+void settle() { settleSends(); }
 
 } // namespace
 
@@ -54,49 +45,12 @@ class TestGroupsDevnet : public QObject {
     QObject m_observer;
     int m_listUpdates = 0;
 
-    // What the main page does on its first opening: publish the own user group, or adopt the
-    // admitting device's when the certificate hands it over.
-    void takeOwnUserGroup(const QString& fullName)
-    {
-        Utils::saveUserFullName(fullName);
-        const auto& cert = AppState::userCurrentTandrel()->tandrelSetupResponse.tandrelCertificate();
-        if (cert && cert->inviter && cert->inviter->groupRsaEncryptedPassword && cert->inviter->groupContent) {
-            const QString password = runTask(Utils::decryptRSAWithMyPvtKey(*cert->inviter->groupRsaEncryptedPassword));
-            require(GroupUtils::replaceMyLocalUserGroupModel(password, *cert->inviter->groupContent), "adopted");
-            return;
-        }
-        const auto pub = GroupUtils::getMyPublicGroupModel();
-        require(pub.has_value(), "own user group");
-        require(runTask(ApiCaller::shared().broadcastTandrelGroup(GroupModel::fromUserGroupModel(*pub),
-                                                                  *AppState::userCurrentTandrel()->deviceID)),
-                "own user group published");
-        // The admitting user becomes a member of the new user's own user group.
-        if (cert && cert->inviter) {
-            const auto inviter = runTask(GroupUtils::getGroupModelByID(cert->inviter->userGroupID));
-            require(inviter && inviter->userGroupCreatorDeviceID, "inviter's user group");
-            GroupModel own = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
-            require(runTask(GroupUtils::addMemberToGroup(
-                        own, UserGroupModel::fromGroupModel(*inviter, "400", *inviter->userGroupCreatorDeviceID))),
-                    "inviter added");
-            settle();
-        }
-    }
-
-    SimDevice makeOwner(const QString& fullName)
-    {
-        SimDevice owner = m_fleet->makeOwner();
-        InDevice in(*owner.home);
-        takeOwnUserGroup(fullName);
-        return owner;
-    }
+    SimDevice makeOwner(const QString& fullName) { return m_fleet->makeOwnerUser(fullName); }
 
     // A new user (`ownDevice` false) or another device of the admitting user (true).
     SimDevice admit(SimDevice& admitter, TandrelRole role, const QString& fullName, bool ownDevice = false)
     {
-        SimDevice d = m_fleet->admit(admitter, fullName, ownDevice ? TandrelRole::owner : role);
-        InDevice in(*d.home);
-        takeOwnUserGroup(fullName);
-        return d;
+        return m_fleet->admitUser(admitter, role, fullName, ownDevice);
     }
 
     QString myID() { return *GroupUtils::getMyLocalUserGroupModel()->groupID; }

@@ -1,6 +1,12 @@
 #include "tests/support/devnet_fixtures.h"
 
 #include "core/api/api_caller.h"
+#include "core/crypto/sealed_object.h"
+#include "core/groups/group_changes.h"
+#include "core/groups/group_list.h"
+#include "core/groups/own_user_group.h"
+#include "core/state/app_state.h"
+#include "core/state/names.h"
 #include "core/crypto/curve.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
@@ -11,6 +17,7 @@
 #include "tests/support/run_task.h"
 
 #include <QStringList>
+#include <QTest>
 
 #include <stdexcept>
 
@@ -69,6 +76,44 @@ TandrelSetupResponse completePairing(const Registration& registration)
             "network kept");
     require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
     return setup;
+}
+
+void takeOwnUserGroup(const QString& fullName)
+{
+    Utils::saveUserFullName(fullName);
+    const auto& cert = AppState::userCurrentTandrel()->tandrelSetupResponse.tandrelCertificate();
+    if (cert && cert->inviter && cert->inviter->groupRsaEncryptedPassword && cert->inviter->groupContent) {
+        const QString password = runTask(Utils::decryptRSAWithMyPvtKey(*cert->inviter->groupRsaEncryptedPassword));
+        require(GroupUtils::replaceMyLocalUserGroupModel(password, *cert->inviter->groupContent), "adopted");
+        return;
+    }
+    const auto pub = GroupUtils::getMyPublicGroupModel();
+    require(pub.has_value(), "own user group");
+    require(runTask(ApiCaller::shared().broadcastTandrelGroup(GroupModel::fromUserGroupModel(*pub),
+                                                              *AppState::userCurrentTandrel()->deviceID)),
+            "own user group published");
+    if (cert && cert->inviter) {
+        const auto inviter = runTask(GroupUtils::getGroupModelByID(cert->inviter->userGroupID));
+        require(inviter && inviter->userGroupCreatorDeviceID, "inviter's user group");
+        GroupModel own = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
+        require(runTask(GroupUtils::addMemberToGroup(
+                    own, UserGroupModel::fromGroupModel(*inviter, "400", *inviter->userGroupCreatorDeviceID))),
+                "inviter added");
+        settleSends();
+    }
+}
+
+std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
+{
+    for (const GroupModel& g : groups)
+        if (g.groupID == groupID)
+            return g;
+    return std::nullopt;
+}
+
+void settleSends()
+{
+    QTest::qWait(400);
 }
 
 } // namespace DevnetFixtures

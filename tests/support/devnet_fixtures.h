@@ -4,7 +4,9 @@
 #include "core/records/pending_response.h"
 #include "core/records/tandrel_setup_response.h"
 
+#include <QList>
 #include <QString>
+#include <optional>
 
 // Helpers for tests that run several simulated devices against the in-process development
 // network. They act on the device entered at the time (see InDevice).
@@ -20,6 +22,18 @@ struct Registration {
     QString code;
     PendingResponse pending;
 };
+
+// What the main page does on its first opening with the user's name known: publish the own
+// user group and make the admitting user a member of it, or adopt the admitting device's user
+// group when the certificate hands it over.
+void takeOwnUserGroup(const QString& fullName);
+
+// The group with that ID in `groups`.
+std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID);
+
+// Lets the sends that changes start without waiting finish while their device is still the
+// current one.
+void settleSends();
 
 // Registers a new pairing code; the server must answer "PENDING".
 Registration registerCode();

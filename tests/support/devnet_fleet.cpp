@@ -88,3 +88,19 @@ SimDevice DevnetFleet::admit(SimDevice& admitter, const QString& nickname, Tandr
     completePairing(d, r);
     return d;
 }
+
+SimDevice DevnetFleet::makeOwnerUser(const QString& fullName)
+{
+    SimDevice owner = makeOwner();
+    InDevice in(*owner.home);
+    DevnetFixtures::takeOwnUserGroup(fullName);
+    return owner;
+}
+
+SimDevice DevnetFleet::admitUser(SimDevice& admitter, TandrelRole role, const QString& fullName, bool ownDevice)
+{
+    SimDevice d = admit(admitter, fullName, ownDevice ? TandrelRole::owner : role);
+    InDevice in(*d.home);
+    DevnetFixtures::takeOwnUserGroup(fullName);
+    return d;
+}

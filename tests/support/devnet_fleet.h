@@ -43,6 +43,11 @@ public:
     // A new device that `admitter` reserves under `nickname` and certifies with `role`; paired.
     SimDevice admit(SimDevice& admitter, const QString& nickname, TandrelRole role);
 
+    // The same, with the user's name known and the own user group taken as the main page
+    // takes it. `ownDevice`: another device of the admitting user (it adopts that user group).
+    SimDevice makeOwnerUser(const QString& fullName);
+    SimDevice admitUser(SimDevice& admitter, TandrelRole role, const QString& fullName, bool ownDevice = false);
+
 private:
     QTemporaryDir m_dir;
     QList<RsaKeyPair> m_keyPool;

@@ -2,6 +2,7 @@
 #include "core/common/timer_source.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/kit/action_sheet.h"
 #include "ui/kit/confirm_dialog.h"
 #include "ui/kit/custom_text_form_field.h"
 #include "ui/kit/dialogs.h"
@@ -366,6 +367,42 @@ private slots:
         buttons[1]->click();
         QCOMPARE(confirmed, 1);
         QCOMPARE(popupCount(frame.navigator), 0);
+    }
+
+    void actionSheetClosesOrStaysAsEachActionSays()
+    {
+        TestFrame frame;
+        QWidget* page = frame.pushPage();
+        QStringList tapped;
+        QList<Route*> openWhenTapped;
+        auto show = [&] {
+            return ActionSheet::show(
+                page, {{"Send", [&] { tapped << "Send"; openWhenTapped << frame.navigator->currentRoute(); }},
+                       {"Manage", [&] { tapped << "Manage"; openWhenTapped << frame.navigator->currentRoute(); }, false, false},
+                       {"Leave", [&] { tapped << "Leave"; }, true}});
+        };
+        Route* sheet = show();
+        auto* actions = qobject_cast<ActionSheet*>(sheet->widget());
+        QVERIFY(actions);
+        QCOMPARE(actions->labels(), QStringList({"Send", "Manage", "Leave", "Cancel"}));
+        QVERIFY(actions->button("Leave")->styleSheet().contains(DSColors::tandrelRedAtention.name(QColor::HexArgb)));
+
+        // An action that keeps the sheet runs with the sheet still on top.
+        actions->button("Manage")->click();
+        QCOMPARE(tapped, QStringList({"Manage"}));
+        QCOMPARE(openWhenTapped.last(), sheet);
+        QCOMPARE(popupCount(frame.navigator), 1);
+
+        // Others close it first.
+        actions->button("Send")->click();
+        QCOMPARE(tapped, QStringList({"Manage", "Send"}));
+        QVERIFY(openWhenTapped.last() != sheet);
+        QCOMPARE(popupCount(frame.navigator), 0);
+
+        sheet = show();
+        qobject_cast<ActionSheet*>(sheet->widget())->button("Cancel")->click();
+        QCOMPARE(popupCount(frame.navigator), 0);
+        QCOMPARE(tapped.size(), 2);
     }
 
     void nicknameSheetAsksForAName()

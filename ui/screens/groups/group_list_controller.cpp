@@ -1,0 +1,136 @@
+#include "ui/screens/groups/group_list_controller.h"
+
+#include "core/api/api_caller.h"
+#include "core/groups/group_changes.h"
+#include "core/groups/group_list.h"
+#include "core/groups/own_user_group.h"
+#include "core/log/file_logger.h"
+#include "core/notify/app_notifier.h"
+#include "core/state/app_state.h"
+#include "ui/screens/groups/group_rows.h"
+
+#include <QPointer>
+
+namespace {
+const QString kScheme = QStringLiteral("tandrelnet://");
+const QString kAddPrefix = QStringLiteral("tandrelnet://add/");
+} // namespace
+
+GroupListController::GroupListController(CreateAction createAction, QObject* parent)
+    : UserSelectionController(parent)
+    , m_createAction(std::move(createAction))
+{
+}
+
+void GroupListController::setName(const QString& name)
+{
+    if (name == m_name)
+        return;
+    m_name = name;
+    emit changed();
+}
+
+QCoro::Task<> GroupListController::_updateList()
+{
+    const auto me = GroupUtils::getMyPublicGroupModel();
+    if (!me || !me->groupID)
+        co_return;
+    setLoading(true);
+    setCandidates(GroupRows::candidates(GroupUtils::getAllGroups(), {*me->groupID}));
+    setLoading(false);
+}
+
+QCoro::Task<> GroupListController::_onCreate()
+{
+    if (m_name.isEmpty()) {
+        emit snackBarRequested(QStringLiteral("Please enter a group name"));
+        co_return;
+    }
+    if (selected().isEmpty()) {
+        emit snackBarRequested(QStringLiteral("Please select at least one item"));
+        co_return;
+    }
+    if (!beginSubmit())
+        co_return;
+    // The action outlives this screen if the screen closes first.
+    const CreateAction action = m_createAction;
+    if (action)
+        co_await action(m_name, selected());
+    else
+        co_await createGroup(m_name, selected());
+}
+
+QCoro::Task<> GroupListController::createGroup(QString name, QList<UserGroupModel> selected)
+{
+    QPointer<GroupListController> self(this);
+    const auto group = co_await GroupUtils::createAndBroadcastTandrelGroup({}, {}, name, selected);
+    // The list changed whoever opened this screen, so the pages that show it reload.
+    if (group)
+        AppNotifier::shared().notifyGroupListWasUpdated();
+    if (!self)
+        co_return;
+    if (group)
+        emit closeWithMessage(QStringLiteral("Group created successfully"), group->groupID.value_or(QString()));
+    else
+        emit closeWithMessage(QStringLiteral("Error: A group could not be created"), QVariant());
+}
+
+void GroupListController::_processCode(const QString& text, bool isFromUser)
+{
+    setLoading(true);
+    if (!text.startsWith(kScheme)) {
+        emit snackBarRequested(QStringLiteral("This code does not seem to belong to Tandrel."));
+        setLoading(false);
+        return;
+    }
+    const QString code = text.startsWith(kAddPrefix) ? text.mid(kAddPrefix.size()) : text;
+    emit nicknameRequested(code, isFromUser);
+}
+
+void GroupListController::nicknameSheetClosed()
+{
+    setLoading(false);
+}
+
+QCoro::Task<> GroupListController::_addDevice(QString code, QString nickname)
+{
+    QPointer<GroupListController> self(this);
+    Utils::log(QStringLiteral("Adding a device by its pairing code"));
+    const auto current = AppState::userCurrentTandrel();
+    if (current) {
+        const bool added = co_await ApiCaller::shared().addDevice(code, nickname, current->tandrelSetupResponse);
+        if (!self)
+            co_return;
+        if (added) {
+            co_await _updateList();
+            emit snackBarRequested(QStringLiteral("Device added successfully"));
+        } else {
+            emit snackBarRequested(QStringLiteral("Failed to add device"));
+        }
+    }
+    setLoading(false);
+}
+
+QCoro::Task<> GroupListController::_addUser(QString code, QString nickname)
+{
+    QPointer<GroupListController> self(this);
+    Utils::log(QStringLiteral("Adding a user by a pairing code"));
+    const auto current = AppState::userCurrentTandrel();
+    if (current && current->tandrelID) {
+        const TandrelSetupResponse setup = current->tandrelSetupResponse;
+        bool admitted = false;
+        const auto answer = co_await ApiCaller::shared().addUserOrDevice(code, nickname, setup);
+        if (answer && answer->rsaPubKey)
+            admitted = co_await ApiCaller::shared().addUserCert(code, *answer->rsaPubKey, answer->deviceID, setup,
+                                                                TandrelRole::member);
+        if (!self)
+            co_return;
+        if (admitted) {
+            co_await _updateList();
+            emit snackBarRequested(QStringLiteral("User added successfully"));
+        } else {
+            emit snackBarRequested(QStringLiteral("Failed to add user"));
+        }
+    }
+    setLoading(false);
+}
