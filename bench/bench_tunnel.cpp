@@ -111,11 +111,16 @@ int run(int rounds, qint64 size)
     QProcess* endpoint = lab.spawn(b, {ENDPOINT_PEER_BINARY, "serve", "file-bench", source, "big.bin"}, TunnelLab::peerEnv(b));
     if (!TunnelLab::waitForOutput(endpoint, "ready", 30000))
         throw std::runtime_error("the endpoint does not start: " + TunnelLab::errorOutput(endpoint).toStdString());
+    QFile ready(served + "/ready.txt");
+    if (!ready.open(QIODevice::WriteOnly) || ready.write("ready\n") != 6)
+        throw std::runtime_error("cannot write " + ready.fileName().toStdString());
+    ready.close();
     QProcess* nginx = startNginx(lab, b, served);
     const QString nginxUrl = QString("http://[%1]:%2/big.bin").arg(b.tunnelAddress, kNginxPort);
-    for (int i = 0; i < 100 && lab.httpStatus(a, nginxUrl) != 200; ++i)
+    const QString readyUrl = QString("http://[%1]:%2/ready.txt").arg(b.tunnelAddress, kNginxPort);
+    for (int i = 0; i < 100 && lab.httpStatus(a, readyUrl) != 200; ++i)
         QThread::msleep(100);
-    if (lab.httpStatus(a, nginxUrl) != 200)
+    if (lab.httpStatus(a, readyUrl) != 200)
         throw std::runtime_error("nginx does not answer through the tunnel: " + TunnelLab::errorOutput(nginx).toStdString());
 
     const QString oursOut = a.home + "/ours.bin", curlOut = a.home + "/curl.bin";
