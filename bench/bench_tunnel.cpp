@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -41,6 +42,25 @@ void writeRandomFile(const QString& path, qint64 size)
         QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(block.data()), block.size() / 4);
         f.write(block.constData(), std::min<qint64>(left, block.size()));
     }
+}
+
+// CPU seconds (user and system) a running process used so far.
+double processCpu(qint64 pid)
+{
+    QFile stat(QString("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (fields.value(11).toDouble() + fields.value(12).toDouble()) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of the children this process waited for so far.
+double childrenCpu()
+{
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 bool sameFile(const QString& a, const QString& b)
@@ -124,22 +144,31 @@ int run(int rounds, qint64 size)
         throw std::runtime_error("nginx does not answer through the tunnel: " + TunnelLab::errorOutput(nginx).toStdString());
 
     const QString oursOut = a.home + "/ours.bin", curlOut = a.home + "/curl.bin";
+    // CPU spent by each side's client and server: on two cores the tunnels' userspace
+    // WireGuard competes with both for the processor.
+    double clientCpu = 0, serverCpu = 0;
     const auto ours = [&] {
         ::sync();
+        const double c0 = childrenCpu(), s0 = processCpu(endpoint->processId());
         const LabRun r = lab.run(a, {ENDPOINT_PEER_BINARY, "download", b.device.deviceID, "file-bench", oursOut},
                                  TunnelLab::peerEnv(a), kTransferTimeoutMs);
         const double seconds = secondsFromLine(r.out, "downloaded ", 2);
         if (!r.ok() || seconds <= 0 || QFileInfo(oursOut).size() != size)
             throw std::runtime_error("getDownloadFile failed: " + r.describe().toStdString());
+        clientCpu = childrenCpu() - c0;
+        serverCpu = processCpu(endpoint->processId()) - s0;
         return seconds;
     };
     const auto curl = [&] {
         ::sync();
+        const double c0 = childrenCpu(), s0 = processCpu(nginx->processId());
         const LabRun r = lab.run(a, {"curl", "-sS", "-f", "-o", curlOut, "-w", "curl %{time_total}\n", nginxUrl}, {},
                                  kTransferTimeoutMs);
         const double seconds = secondsFromLine(r.out, "curl ", 1);
         if (!r.ok() || seconds <= 0 || QFileInfo(curlOut).size() != size)
             throw std::runtime_error("curl failed: " + r.describe().toStdString());
+        clientCpu = childrenCpu() - c0;
+        serverCpu = processCpu(nginx->processId()) - s0;
         return seconds;
     };
 
@@ -148,10 +177,22 @@ int run(int rounds, qint64 size)
     Comparison download(QString("getDownloadFile of %1 MiB vs curl from nginx, through the tunnels").arg(size / kMiB).toStdString(),
                         Comparison::Goal::FasterThan, kTarget, mib, "MiB");
     for (int r = 0; r < rounds; ++r) {
-        double o = 0, c = 0;
-        Bench::alternate(r, [&] { o = ours(); }, [&] { c = curl(); });
+        double o = 0, c = 0, oc = 0, os = 0, cc = 0, cs = 0;
+        Bench::alternate(r,
+                         [&] {
+                             o = ours();
+                             oc = clientCpu;
+                             os = serverCpu;
+                         },
+                         [&] {
+                             c = curl();
+                             cc = clientCpu;
+                             cs = serverCpu;
+                         });
         download.add(o, c);
-        std::printf("round %d: getDownloadFile %.1f MiB/s, curl %.1f MiB/s\n", r + 1, mib / o, mib / c);
+        std::printf("round %d: getDownloadFile %.1f MiB/s (CPU: client %.2f s, endpoint %.2f s), "
+                    "curl %.1f MiB/s (CPU: curl %.2f s, nginx %.2f s)\n",
+                    r + 1, mib / o, oc, os, mib / c, cc, cs);
         std::fflush(stdout);
     }
     const bool intact = sameFile(source, oursOut) && sameFile(source, curlOut);

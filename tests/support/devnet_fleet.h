@@ -26,12 +26,18 @@ struct SimDevice {
 class DevnetFleet {
 public:
     // Makes `keyPairs` RSA pairs once, which new devices take in turn (making them is the slow
-    // part). `listDevicesOnJoin`: a device that completes pairing then reads the device list.
-    explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true);
+    // part); a network admits each key once, so a network of N devices needs N pairs. `listDevicesOnJoin`: a device that completes pairing then reads the device list.
+    // `folder`: where the network's state and the devices' homes are kept (they outlive the
+    // fleet); a temporary folder when empty.
+    explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true, const QString& folder = {});
     ~DevnetFleet();
 
     // A network with fresh state each time.
     void startServer();
+    // Where startServer keeps the network's state (the folder `tandrel-devnet serve --state` takes).
+    QString stateFolder() const;
+    // A new device's home, where newDevice makes it.
+    QString nextHomeFolder() const;
     void stopServer();
     Devnet::DevnetServer& server() { return *m_server; }
 
@@ -50,6 +56,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_root;
     QList<RsaKeyPair> m_keyPool;
     bool m_listDevicesOnJoin;
     int m_nextKey = 0;

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+// A development network of the size the responsiveness and start-up benchmarks need, made
+// the way real clients make it: every device registers a pairing code and is admitted
+// through the in-network API, every user publishes its own user group with its full name
+// sealed in it and makes the owner a member, every ordinary group is created by the owner
+// with its members' entries wrapped for them. The owner's device then takes in what was sent
+// to it (events, groups, devices), so its store holds what a device that has been running
+// holds. Names are readable to the owner as they would be in the application.
+namespace NetworkSeed {
+
+struct Plan {
+    int users = 500;    // the owner included
+    int devices = 2000; // spread evenly over the users; every user has at least one
+    int groups = 200;   // ordinary groups, made by the owner
+    int largestGroup = 40; // members per group range from 2 to this
+};
+
+struct Seeded {
+    QString stateFolder;       // for `tandrel-devnet serve --state`
+    QString ownerDataFolder;   // <folder>/owner-data/Tandrel: the owner's data folder (store, key file)
+    QString ownerConfigFolder; // XDG_CONFIG_HOME for the owner's run (the initialised-store marker)
+    QString ownerDeviceID;
+    QString tandrelID;
+    int users = 0;
+    int devices = 0;
+    int groups = 0;
+    int groupsKnownToOwner = 0; // user groups and ordinary groups in the owner's list
+};
+
+// Builds the network under `folder` (which must be empty or absent) with a development
+// network served in this process. `progress` hears a line now and then. Throws
+// std::runtime_error with what failed.
+Seeded seed(const QString& folder, const Plan& plan, const std::function<void(const QString&)>& progress = {});
+
+// Lets what the last operations started without waiting finish: runs the event loop until
+// it has had nothing to do for a little while.
+void settle(int quietMs = 30, int timeoutMs = 10000);
+
+} // namespace NetworkSeed
