@@ -6,7 +6,7 @@
 // FOLDER must be empty or absent. Then, for example:
 //   build/devnet/tandrel-devnet serve --state FOLDER/devnet1
 //   XDG_DATA_HOME=FOLDER/owner-data XDG_CONFIG_HOME=FOLDER/owner-config TANDREL_STORE_KEY=file \
-//     TANDREL_NETWORK_API_URL=http://127.0.0.1:8791/api/ ./scripts/run.sh
+//     TANDREL_NETWORK_API_URL=http://127.0.0.1:8791/api/ build/host/tandrel
 // (seed_network prints the exact folders.)
 
 #include "tests/support/network_seed.h"
