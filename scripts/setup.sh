@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev qt6-multimedia-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev
   libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libqrencode-dev libzxing-dev libbenchmark-dev
   wireguard-tools wireguard-go iproute2 iputils-ping procps
   xvfb xauth x11-apps xdotool trayer dbus dbus-x11 gnome-keyring imagemagick

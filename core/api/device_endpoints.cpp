@@ -84,7 +84,7 @@ QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
         if (auto exist = answer.find("exist"); exist == answer.end() || exist->is_null())
             throw TandrelError("The answer has no \"exist\"");
         if (renderText(answer, "exist") != QLatin1String("true")) {
-            AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel();
+            AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel(*tandrelID);
             co_return false;
         }
     } catch (const std::exception& e) {

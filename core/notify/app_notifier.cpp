@@ -19,7 +19,10 @@ void AppNotifier::notifyGroupListWasUpdated() { post(NotificationName::groupList
 void AppNotifier::notifyCurrentTandrelWasChanged() { post(NotificationName::currentTandrelWasChanged); }
 void AppNotifier::notifyTandrelWasJoined() { post(NotificationName::tandrelWasJoined); }
 void AppNotifier::notifyTandrelFriendyNameWasChanged() { post(NotificationName::tandrelFriendyNameWasChanged); }
-void AppNotifier::notifyMyDeviceWasRemovedFromTandrel() { post(NotificationName::myDeviceWasRemovedFromTandrel); }
+void AppNotifier::notifyMyDeviceWasRemovedFromTandrel(std::optional<QString> tandrelID)
+{
+    post(NotificationName::myDeviceWasRemovedFromTandrel, tandrelID ? std::any(*tandrelID) : std::any());
+}
 void AppNotifier::notifyAnotherDeviceRemoved() { post(NotificationName::anotherDeviceRemoved); }
 void AppNotifier::notifyNotificationWasTaped() { post(NotificationName::notificationWasTaped); }
 void AppNotifier::notifyFilesTransferCountChanged() { post(NotificationName::filesTransferCountChanged); }

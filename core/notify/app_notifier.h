@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <any>
+#include <optional>
 
 namespace NotificationName {
 inline const QString groupListWasUpdated = QStringLiteral("groupListWasUpdatedNotification");
@@ -26,7 +27,9 @@ public:
     void notifyCurrentTandrelWasChanged();
     void notifyTandrelWasJoined();
     void notifyTandrelFriendyNameWasChanged();
-    void notifyMyDeviceWasRemovedFromTandrel();
+    // Payload: the network's ID (a QString) when known, so that a late notice about a network
+    // already left is not taken for the current one.
+    void notifyMyDeviceWasRemovedFromTandrel(std::optional<QString> tandrelID = std::nullopt);
     void notifyAnotherDeviceRemoved();
     void notifyNotificationWasTaped();
     void notifyFilesTransferCountChanged();

@@ -1,5 +1,6 @@
 #include "core/state/names.h"
 
+#include "core/common/error.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/device_keys.h"
 #include "core/crypto/sealed_object.h"
@@ -81,36 +82,59 @@ bool isThisMyDevice(const Device& device)
     return current && current->deviceID && *current->deviceID == device.deviceID;
 }
 
-QCoro::Task<QString> getDeviceDecryptedName(Device& device)
+QCoro::Task<DeviceNameKeys> prepareDeviceNameKeys()
+{
+    DeviceNameKeys keys;
+    const auto& current = AppState::userCurrentTandrel();
+    if (!current || !current->deviceID)
+        co_return keys;
+    try {
+        keys.certificate = current->tandrelSetupResponse.tandrelCertificate();
+        if (keys.certificate) {
+            keys.certPassword = co_await decryptRSAWithMyPvtKey(keys.certificate->passwordToUse);
+        } else {
+            // Loads the stored certificate passwords into AppState once for the whole pass.
+            getCertPassword(QString());
+        }
+    } catch (const std::exception& e) {
+        log("getDeviceDecryptedName - " + errorText(e));
+        keys.failed = true;
+    }
+    co_return keys;
+}
+
+QString openDeviceName(Device& device, const DeviceNameKeys& keys)
 {
     const QString encrypted = QStringLiteral("Encrypted device name");
     const auto& current = AppState::userCurrentTandrel();
     if (!current || !current->deviceID || !device.nickname || device.nickname->isEmpty())
-        co_return QString();
+        return QString();
     const QString nickname = *device.nickname;
     try {
         if (device.deviceID == *current->deviceID) {
             device.decryptedNickname = QStringLiteral("-");
             const auto fullName = getUserFullName();
             if (!fullName)
-                co_return QStringLiteral("This Device");
+                return QStringLiteral("This Device");
             const QString name = *fullName + QStringLiteral("'s (Main Device)");
             device.decryptedNickname = name;
             device.nickname = name;
-            co_return name;
+            return name;
         }
-        const std::optional<TandrelCertificate> cert = current->tandrelSetupResponse.tandrelCertificate();
+        if (keys.failed)
+            throw TandrelError("the keys for device names could not be opened");
+        const std::optional<TandrelCertificate>& cert = keys.certificate;
         const auto opened = [&](const std::optional<QString>& name) {
             device.decryptedNickname = name;
             return *name;
         };
 
         if (auto name = GroupUtils::decryptWithWithMyUserGroupAESPassword(nickname); name && !name->isEmpty())
-            co_return opened(name);
+            return opened(name);
         if (!cert) {
-            if (const auto password = getCertPassword(device.deviceID)) {
+            if (const auto* password = AppState::certsAESPasswordsMap.get(device.deviceID)) {
                 if (auto name = decryptText(nickname, *password))
-                    co_return opened(name);
+                    return opened(name);
             }
             for (const auto& [deviceID, password] : AppState::certsAESPasswordsMap) {
                 const auto name = decryptText(nickname, password);
@@ -119,22 +143,33 @@ QCoro::Task<QString> getDeviceDecryptedName(Device& device)
                 // Devices of one's own are named "{admitting device}|{nickname}".
                 const QStringList parts = name->split(u'|');
                 if (parts.size() == 2)
-                    co_return opened(parts[1]);
-                co_return *name;
+                    return opened(parts[1]);
+                return *name;
             }
-        } else {
-            const QString password = co_await decryptRSAWithMyPvtKey(cert->passwordToUse);
-            if (auto name = decryptText(nickname, password))
-                co_return opened(name);
+        } else if (keys.certPassword) {
+            if (auto name = decryptText(nickname, *keys.certPassword))
+                return opened(name);
         }
         if (cert && (cert->role == TandrelRole::user || cert->role == TandrelRole::device) && cert->inviter
             && !cert->inviter->name.isEmpty())
-            co_return opened(cert->inviter->name + QStringLiteral("'s device"));
+            return opened(cert->inviter->name + QStringLiteral("'s device"));
     } catch (const std::exception& e) {
         log("getDeviceDecryptedName - " + errorText(e));
     }
     device.decryptedNickname = QStringLiteral("-");
-    co_return encrypted;
+    return encrypted;
+}
+
+QCoro::Task<QString> getDeviceDecryptedName(Device& device)
+{
+    const auto& current = AppState::userCurrentTandrel();
+    if (!current || !current->deviceID || !device.nickname || device.nickname->isEmpty())
+        co_return QString();
+    // This device's own name needs no keys.
+    if (device.deviceID == *current->deviceID)
+        co_return openDeviceName(device, DeviceNameKeys{});
+    const DeviceNameKeys keys = co_await prepareDeviceNameKeys();
+    co_return openDeviceName(device, keys);
 }
 
 QString getInitials(const QString& name, int count)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/records/device.h"
+#include "core/records/tandrel_certificate.h"
 
 #include <QString>
 #include <optional>
@@ -22,6 +23,17 @@ bool isThisMyDevice(const Device& device);
 // certificate password; "Encrypted device name" when none opens it. The device must outlive
 // the call.
 QCoro::Task<QString> getDeviceDecryptedName(Device& device);
+
+// What opening device names needs, worked out once for many devices: the current network's
+// certificate and its password (an RSA decryption), or the stored certificate passwords.
+struct DeviceNameKeys {
+    std::optional<TandrelCertificate> certificate;
+    std::optional<QString> certPassword;
+    bool failed = false; // then every name reads "Encrypted device name"
+};
+QCoro::Task<DeviceNameKeys> prepareDeviceNameKeys();
+// getDeviceDecryptedName with the keys at hand: no waiting, no store reads.
+QString openDeviceName(Device& device, const DeviceNameKeys& keys);
 
 // Initials of a network name for the switcher.
 QString getInitials(const QString& name, int count);

@@ -1,5 +1,7 @@
 #include "ui/app/app_routes.h"
 
+#include "core/log/file_logger.h"
+#include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
@@ -14,4 +16,24 @@ RouteTable AppRoutes::routes()
 QString AppRoutes::initialRoute()
 {
     return onboardingScreen;
+}
+
+void AppRoutes::registerShellPages()
+{
+    TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
+                                         [](const RouteSettings&) { return new TandrelPage; });
+}
+
+Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)
+{
+    if (!TandrelContainerScreen::hasPage(name)) {
+        Utils::log(QStringLiteral("No screen is registered for %1").arg(name));
+        return nullptr;
+    }
+    Navigator* navigator = Navigator::of(context);
+    if (!navigator) {
+        Utils::log(QStringLiteral("No navigator to open %1 on").arg(name));
+        return nullptr;
+    }
+    return navigator->pushNamed(name, arguments);
 }

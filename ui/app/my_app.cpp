@@ -15,6 +15,7 @@ MyApp::MyApp(QWidget* parent)
     layout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(this);
     m_navigator->setObjectName("rootNavigator");
+    AppRoutes::registerShellPages();
     m_navigator->setRoutes(AppRoutes::routes());
     layout->addWidget(m_navigator);
     navigatorKey.attach(m_navigator);

@@ -80,6 +80,7 @@ ConfirmDialog* ConfirmDialog::show(QWidget* context, ConfirmDialogConfig config)
     QPointer<ConfirmDialog> guard(dialog);
     PopupOptions options;
     options.maxWidth = 320;
+    options.barrierDismissible = dialog->m_config.barrierDismissible;
     if (!Dialogs::showDialog(context, dialog, options))
         return nullptr;
     return guard;

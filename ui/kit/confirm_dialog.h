@@ -19,6 +19,8 @@ struct ConfirmDialogConfig {
     bool showProgressAfterConfirm = false;
     QString confirmLabel;
     QString cancelLabel;
+    // Tapping beside it or Escape closes it (with no result).
+    bool barrierDismissible = true;
 };
 
 // The light, rounded question dialog: cancel closes it with false, confirm calls onConfirm.

@@ -29,6 +29,12 @@ void TandrelContainerScreen::unregisterPage(const QString& routeName)
     pages().remove(routeName);
 }
 
+bool TandrelContainerScreen::hasPage(const QString& routeName)
+{
+    const auto it = pages().constFind(routeName);
+    return it != pages().constEnd() && *it;
+}
+
 QString TandrelContainerScreen::routeFor(BottomBarEnum type)
 {
     switch (type) {
@@ -42,10 +48,10 @@ QString TandrelContainerScreen::routeFor(BottomBarEnum type)
     return settings;
 }
 
-QWidget* TandrelContainerScreen::getCurrentPage(const QString& routeName)
+QWidget* TandrelContainerScreen::getCurrentPage(const QString& routeName, const QVariant& arguments)
 {
     if (auto it = pages().constFind(routeName); it != pages().constEnd() && *it)
-        if (QWidget* page = (*it)(RouteSettings{routeName, {}}))
+        if (QWidget* page = (*it)(RouteSettings{routeName, arguments}))
             return page;
     auto* placeholder = new QWidget;
     placeholder->setObjectName("emptyPage");
@@ -66,7 +72,7 @@ TandrelContainerScreen::TandrelContainerScreen(QWidget* parent)
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     m_navigator = new Navigator(m_body);
     m_navigator->setObjectName("shellNavigator");
-    m_navigator->setUnknownRouteBuilder([](const RouteSettings& s) { return getCurrentPage(s.name); });
+    m_navigator->setUnknownRouteBuilder([](const RouteSettings& s) { return getCurrentPage(s.name, s.arguments); });
     bodyLayout->addWidget(m_navigator);
     column->addWidget(m_body, 1);
 
@@ -88,9 +94,8 @@ TandrelContainerScreen::~TandrelContainerScreen()
 
 void TandrelContainerScreen::onTabChanged(BottomBarEnum type)
 {
-    // One page at a time: the current one goes, the chosen one is built anew.
-    m_navigator->pop();
-    m_navigator->pushNamed(routeFor(type));
+    // The chosen page alone: screens opened over the old one go with it.
+    m_navigator->pushNamedAndRemoveUntil(routeFor(type), [](const Route*) { return false; });
 }
 
 void TandrelContainerScreen::showEvent(QShowEvent* event)

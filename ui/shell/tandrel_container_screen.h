@@ -8,8 +8,8 @@
 #include <QWidget>
 
 // The shell shown once the device belongs to a network: a nested navigator with the three
-// pages and the bottom bar that switches between them. Switching replaces the page, so a
-// page is built anew each time it is shown (tapping the current tab reloads it).
+// pages and the bottom bar that switches between them. Switching replaces everything on the
+// nested navigator by the chosen page, built anew (tapping the current tab reloads it).
 class TandrelContainerScreen : public QWidget {
     Q_OBJECT
 public:
@@ -23,10 +23,11 @@ public:
     // The screens register their pages here; a name without a page shows an empty placeholder.
     static void registerPage(const QString& routeName, RouteBuilder builder);
     static void unregisterPage(const QString& routeName);
+    static bool hasPage(const QString& routeName);
     static QString routeFor(BottomBarEnum type);
 
     // The page for a route name (the placeholder for names without a page).
-    static QWidget* getCurrentPage(const QString& routeName);
+    static QWidget* getCurrentPage(const QString& routeName, const QVariant& arguments = {});
 
     Navigator* nestedNavigator() const { return m_navigator; }
     CustomBottomBar* bottomBar() const { return m_bottomBar; }
