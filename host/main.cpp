@@ -5,6 +5,7 @@
 #include "platform/host.h"
 #include "platform/main_window.h"
 #include "platform/window_manager.h"
+#include "ui/app/first_frame_report.h"
 #include "ui/app/startup.h"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char** argv)
     Host::placeFirstWindow(window.winId());
     WindowManager::instance().setMainWindow(&window);
 
+    App::reportFirstShellFrameIfAsked();
     start(Host::entryArguments(argc, argv));
     const int code = app.exec();
     // Pending store writes and log lines reach the disk before the process ends.
