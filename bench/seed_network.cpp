@@ -2,7 +2,8 @@
 // (tests/support/network_seed.h): by default 500 users, 2,000 devices and 200 groups, made
 // through the client's own operations, with the owner's device ready to start.
 //
-// Usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N]
+// Usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N] [--keys FILE]
+// --keys: RSA private keys kept for later seeds (made and added when missing).
 // FOLDER must be empty or absent. Then, for example:
 //   build/devnet/tandrel-devnet serve --state FOLDER/devnet1
 //   XDG_DATA_HOME=FOLDER/owner-data XDG_CONFIG_HOME=FOLDER/owner-config TANDREL_STORE_KEY=file \
@@ -32,7 +33,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0].startsWith("--")) {
-        std::fprintf(stderr, "usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N]\n");
+        std::fprintf(stderr, "usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N] [--keys FILE]\n");
         return 2;
     }
     const QString folder = QDir(args[0]).absolutePath();
@@ -41,6 +42,8 @@ int main(int argc, char** argv)
     plan.devices = argValue(args, "--devices", plan.devices);
     plan.groups = argValue(args, "--groups", plan.groups);
     plan.largestGroup = argValue(args, "--largest-group", plan.largestGroup);
+    if (const qsizetype k = args.indexOf("--keys"); k >= 0)
+        plan.keyCache = QDir(args.value(k + 1)).absolutePath();
     try {
         TestEnv env; // this process's own log and preferences while it plays the devices
         const NetworkSeed::Seeded s = NetworkSeed::seed(folder, plan, [](const QString& line) {

@@ -22,6 +22,12 @@ DevnetFleet::DevnetFleet(int keyPairs, bool listDevicesOnJoin, const QString& fo
     QtConcurrent::blockingMap(m_keyPool, [](RsaKeyPair& pair) { pair = Utils::createRSAKeyPair(); });
 }
 
+DevnetFleet::DevnetFleet(QList<RsaKeyPair> keyPairs, bool listDevicesOnJoin, const QString& folder)
+    : m_root(folder.isEmpty() ? m_dir.path() : folder), m_keyPool(std::move(keyPairs)), m_listDevicesOnJoin(listDevicesOnJoin)
+{
+    require(m_dir.isValid() && QDir().mkpath(m_root) && !m_keyPool.isEmpty(), "a folder and keys for the fleet");
+}
+
 DevnetFleet::~DevnetFleet() { stopServer(); }
 
 void DevnetFleet::startServer()

@@ -30,6 +30,8 @@ public:
     // `folder`: where the network's state and the devices' homes are kept (they outlive the
     // fleet); a temporary folder when empty.
     explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true, const QString& folder = {});
+    // With pairs made before.
+    DevnetFleet(QList<RsaKeyPair> keyPairs, bool listDevicesOnJoin, const QString& folder);
     ~DevnetFleet();
 
     // A network with fresh state each time.

@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <stdexcept>
 
@@ -71,17 +72,65 @@ TandrelRole roleOf(int user)
 
 // The owner's device takes in what was sent to it until nothing is left, as its periodic
 // poll would.
-void drainEvents(Devnet::DevnetStore& store, const QString& deviceID)
+qint64 drainEvents(Devnet::DevnetStore& store, const QString& deviceID)
 {
-    for (int round = 0; round < 1000; ++round) {
+    qint64 taken = 0;
+    for (int round = 0; round < 100000; ++round) {
         const qsizetype left = store.eventsFor(deviceID).size();
         if (left == 0)
-            return;
+            break;
         runTask(TandrelEventProcessor::getEventList());
         settle();
-        if (store.eventsFor(deviceID).size() >= left)
+        const qsizetype now = store.eventsFor(deviceID).size();
+        if (now >= left)
             throw std::runtime_error("the owner's events are not taken in");
+        taken += left - now;
     }
+    return taken;
+}
+
+QList<RsaKeyPair> keyPairs(int count, const QString& cachePath, const std::function<void(const QString&)>& say)
+{
+    QList<RsaKeyPair> pairs;
+    QFile cache(cachePath);
+    if (!cachePath.isEmpty() && cache.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromUtf8(cache.readAll());
+        cache.close();
+        static const QString end = QStringLiteral("-----END PRIVATE KEY-----");
+        for (qsizetype from = 0, at; pairs.size() < count && (at = text.indexOf(end, from)) >= 0; from = at + end.size()) {
+            RsaKeyPair pair;
+            pair.privateKey = Utils::parseRsaPrivateKeyFromPEM(text.mid(from, at + end.size() - from).trimmed());
+            pair.publicKey = pair.privateKey.publicKey();
+            pairs.append(pair);
+        }
+    }
+    const qsizetype cached = pairs.size();
+    if (cached < count) {
+        say(QString("making %1 RSA key pairs").arg(count - cached));
+        QList<RsaKeyPair> made(count - cached);
+        QtConcurrent::blockingMap(made, [](RsaKeyPair& pair) { pair = Utils::createRSAKeyPair(); });
+        pairs.append(made);
+        if (!cachePath.isEmpty() && cache.open(QIODevice::Append)) {
+            for (const RsaKeyPair& pair : made)
+                cache.write((Utils::rsaPrivateKeyToPem(pair.privateKey).trimmed() + '\n').toUtf8());
+        }
+    }
+    return pairs;
+}
+
+// Undelivered events of devices nobody runs only make the network's state large.
+qint64 dropEventsOfOthers(Devnet::DevnetStore& store, const QStringList& deviceIDs, const QString& keep)
+{
+    qint64 dropped = 0;
+    for (const QString& id : deviceIDs) {
+        if (id == keep)
+            continue;
+        for (const Devnet::EventRow& e : store.eventsFor(id)) {
+            store.deleteEvent(id, e.eventID);
+            ++dropped;
+        }
+    }
+    return dropped;
 }
 
 } // namespace
@@ -112,7 +161,7 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
     if (QDir(folder).exists() && !QDir(folder).isEmpty())
         throw std::runtime_error("the folder is not empty: " + folder.toStdString());
 
-    DevnetFleet fleet(plan.devices, /*listDevicesOnJoin=*/false, folder);
+    DevnetFleet fleet(keyPairs(plan.devices, plan.keyCache, say), /*listDevicesOnJoin=*/false, folder);
     fleet.startServer();
     Seeded out;
     out.stateFolder = fleet.stateFolder();
@@ -156,10 +205,12 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
             say(QString("%1 users, %2 devices (%3 s)").arg(out.users).arg(out.devices).arg(clock.elapsed() / 1000));
     }
 
+    qint64 ownerEvents = 0;
     {
         InDevice in(*owner.home);
-        drainEvents(fleet.server().store(), owner.deviceID);
+        ownerEvents += drainEvents(fleet.server().store(), owner.deviceID);
         require(runTask(GroupUtils::refreshAllGroupsFromApi()), "the owner's group list");
+        settle();
         QList<UserGroupModel> candidates;
         for (const GroupModel& g : GroupUtils::getAllUserGroupsOnly())
             if (g.userGroupCreatorDeviceID && g.groupID != GroupUtils::getMyLocalUserGroupModel()->groupID)
@@ -181,14 +232,26 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
                 say(QString("%1 groups (%2 s)").arg(out.groups).arg(clock.elapsed() / 1000));
         }
 
-        drainEvents(fleet.server().store(), owner.deviceID);
+        ownerEvents += drainEvents(fleet.server().store(), owner.deviceID);
         require(runTask(GroupUtils::refreshAllGroupsFromApi()), "the owner's group list");
+        settle();
         const auto setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
         const auto list = runTask(ApiCaller::shared().getDeviceList(setup));
         require(list && list->devices.size() == plan.devices, "the owner's device list");
         out.groupsKnownToOwner = int(GroupUtils::getAllGroups().size());
         settle();
     }
+
+    QStringList others;
+    for (const SimDevice& d : devices)
+        others.append(d.deviceID);
+    out.eventsDropped = dropEventsOfOthers(fleet.server().store(), others, owner.deviceID);
+    out.eventsSent = out.eventsDropped + ownerEvents;
+    say(QString("events queued by the clients' operations: %1 (the owner's device took in %2; the %3 for "
+                "devices nobody runs were dropped)")
+            .arg(out.eventsSent)
+            .arg(ownerEvents)
+            .arg(out.eventsDropped));
 
     // The marker of a store this version initialised, where the owner's run reads its preferences.
     out.ownerConfigFolder = QDir(folder).filePath("owner-config");

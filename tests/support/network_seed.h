@@ -18,6 +18,9 @@ struct Plan {
     int devices = 2000; // spread evenly over the users; every user has at least one
     int groups = 200;   // ordinary groups, made by the owner
     int largestGroup = 40; // members per group range from 2 to this
+    // A file of RSA private keys (PEM, one after another) that later seeds reuse: making a
+    // pair per device is the slow part. Keys missing from it are made and added.
+    QString keyCache;
 };
 
 struct Seeded {
@@ -30,6 +33,8 @@ struct Seeded {
     int devices = 0;
     int groups = 0;
     int groupsKnownToOwner = 0; // user groups and ordinary groups in the owner's list
+    qint64 eventsSent = 0;       // events the client's operations queued on the network
+    qint64 eventsDropped = 0;    // of those, left for devices other than the owner's and dropped
 };
 
 // Builds the network under `folder` (which must be empty or absent) with a development
