@@ -5,6 +5,7 @@
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
+#include "core/membership/admission.h"
 #include "core/state/app_state.h"
 #include "core/store/store_keys.h"
 #include "tests/support/devnet_fleet.h"
@@ -72,19 +73,26 @@ TandrelRole roleOf(int user)
 
 // The owner's device takes in what was sent to it until nothing is left, as its periodic
 // poll would.
+// The owner's device takes in what was sent to it, as its periodic poll would, until only
+// what it never takes in is left (what it sent itself: it queues events for its own device
+// when it changes a group it belongs to, and does not confirm them). Returns how many it took.
 qint64 drainEvents(Devnet::DevnetStore& store, const QString& deviceID)
 {
+    const auto fromOthers = [&] {
+        qsizetype n = 0;
+        for (const Devnet::EventRow& e : store.eventsFor(deviceID))
+            n += e.fromDeviceID != deviceID;
+        return n;
+    };
     qint64 taken = 0;
-    for (int round = 0; round < 100000; ++round) {
-        const qsizetype left = store.eventsFor(deviceID).size();
-        if (left == 0)
-            break;
+    for (qsizetype left = fromOthers(); left > 0;) {
         runTask(TandrelEventProcessor::getEventList());
         settle();
-        const qsizetype now = store.eventsFor(deviceID).size();
+        const qsizetype now = fromOthers();
         if (now >= left)
-            throw std::runtime_error("the owner's events are not taken in");
+            throw std::runtime_error("the owner's device does not take in its events");
         taken += left - now;
+        left = now;
     }
     return taken;
 }
@@ -133,6 +141,31 @@ qint64 dropEventsOfOthers(Devnet::DevnetStore& store, const QStringList& deviceI
     return dropped;
 }
 
+// A new device joins: it registers a code, `admit` (run on `admitter`) lets it in with the
+// admitting screens' own operation, and the new device completes its pairing.
+SimDevice join(DevnetFleet& fleet, SimDevice& admitter, const std::function<QCoro::Task<bool>(QString)>& admit)
+{
+    SimDevice d = fleet.newDevice();
+    const DevnetFixtures::Registration r = fleet.registerCode(d);
+    {
+        InDevice in(*admitter.home);
+        require(runTask(admit(r.code)), "a device was not admitted");
+        settle();
+    }
+    fleet.completePairing(d, r);
+    return d;
+}
+
+// What the main page does when it first opens on a device: read the network's devices, then
+// publish the own user group (which lists this device) and make the admitting user a member.
+void openMainPage(const QString& fullName)
+{
+    const auto setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
+    require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "the device list");
+    DevnetFixtures::takeOwnUserGroup(fullName, [] { settle(); });
+    settle();
+}
+
 } // namespace
 
 void settle(int quietMs, int timeoutMs)
@@ -174,50 +207,73 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
     out.tandrelID = owner.tandrelID;
     {
         InDevice in(*owner.home);
-        DevnetFixtures::takeOwnUserGroup(userName(0), [] { settle(); });
-        settle();
+        openMainPage(userName(0));
     }
     std::vector<SimDevice> devices;
     const auto devicesOf = [&](int user) { return plan.devices / plan.users + (user < plan.devices % plan.users ? 1 : 0); };
 
-    // Each further device of a user is admitted by that user's first device, as its own.
+    // Each further device of a user is admitted by that user's first device as its own, and
+    // goes into the user's own user group.
     const auto addOwnDevices = [&](SimDevice& first, int user) {
+        std::optional<GroupModel> userGroup;
         for (int d = 1; d < devicesOf(user); ++d) {
-            devices.push_back(fleet.admit(first, deviceName(user, d), TandrelRole::owner));
+            devices.push_back(join(fleet, first, [&](QString code) -> QCoro::Task<bool> {
+                if (!userGroup)
+                    userGroup = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
+                co_return co_await Admission::admitOwnDevice(code, deviceName(user, d), *userGroup)
+                    == Admission::DeviceOutcome::added;
+            }));
             ++out.devices;
         }
     };
     ++out.devices;
     ++out.users;
-    addOwnDevices(owner, 0);
 
+    // First every user with one device; the owner takes them into its own user group (after
+    // each it tells every member's devices, so this costs events by the square of the users
+    // and their devices: they come later); then the other devices, then the groups.
+    std::vector<SimDevice> firsts;
     for (int user = 1; user < plan.users; ++user) {
-        SimDevice first = fleet.admit(owner, deviceName(user, 0), roleOf(user));
+        SimDevice first = join(fleet, owner, [&](QString code) -> QCoro::Task<bool> {
+            co_return (co_await Admission::admitUser(code, deviceName(user, 0), roleOf(user))).outcome
+                == Admission::Outcome::admitted;
+        });
         {
             InDevice in(*first.home);
-            DevnetFixtures::takeOwnUserGroup(userName(user), [] { settle(); });
+            openMainPage(userName(user));
         }
         ++out.users;
         ++out.devices;
-        addOwnDevices(first, user);
-        devices.push_back(std::move(first));
+        firsts.push_back(std::move(first));
         if (user % 25 == 0)
-            say(QString("%1 users, %2 devices (%3 s)").arg(out.users).arg(out.devices).arg(clock.elapsed() / 1000));
+            say(QString("%1 users (%2 s)").arg(out.users).arg(clock.elapsed() / 1000));
     }
 
     qint64 ownerEvents = 0;
+    QList<UserGroupModel> candidates;
     {
         InDevice in(*owner.home);
         ownerEvents += drainEvents(fleet.server().store(), owner.deviceID);
         require(runTask(GroupUtils::refreshAllGroupsFromApi()), "the owner's group list");
         settle();
-        QList<UserGroupModel> candidates;
         for (const GroupModel& g : GroupUtils::getAllUserGroupsOnly())
             if (g.userGroupCreatorDeviceID && g.groupID != GroupUtils::getMyLocalUserGroupModel()->groupID)
                 candidates.append(UserGroupModel::fromGroupModel(g, QStringLiteral("400"), *g.userGroupCreatorDeviceID));
         require(candidates.size() == plan.users - 1, "every user's group reached the owner");
         say(QString("the owner sees %1 users (%2 s)").arg(candidates.size() + 1).arg(clock.elapsed() / 1000));
+    }
 
+    addOwnDevices(owner, 0);
+    for (int user = 1; user < plan.users; ++user) {
+        addOwnDevices(firsts[size_t(user - 1)], user);
+        if (user % 50 == 0)
+            say(QString("%1 devices (%2 s)").arg(out.devices).arg(clock.elapsed() / 1000));
+    }
+    for (SimDevice& d : firsts)
+        devices.push_back(std::move(d));
+
+    {
+        InDevice in(*owner.home);
         for (int g = 0; g < plan.groups; ++g) {
             // 2 .. largestGroup members, spread over the users.
             const int size = 2 + (g * 7919) % (plan.largestGroup - 1);
@@ -247,10 +303,12 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
         others.append(d.deviceID);
     out.eventsDropped = dropEventsOfOthers(fleet.server().store(), others, owner.deviceID);
     out.eventsSent = out.eventsDropped + ownerEvents;
-    say(QString("events queued by the clients' operations: %1 (the owner's device took in %2; the %3 for "
-                "devices nobody runs were dropped)")
-            .arg(out.eventsSent)
+    out.eventsLeftForOwner = fleet.server().store().eventsFor(owner.deviceID).size();
+    say(QString("events queued by the clients' operations: %1; the owner's device took in %2 and left %3 it sent "
+                "itself; the %4 for devices nobody runs were dropped")
+            .arg(out.eventsSent + out.eventsLeftForOwner)
             .arg(ownerEvents)
+            .arg(out.eventsLeftForOwner)
             .arg(out.eventsDropped));
 
     // The marker of a store this version initialised, where the owner's run reads its preferences.

@@ -35,6 +35,7 @@ struct Seeded {
     int groupsKnownToOwner = 0; // user groups and ordinary groups in the owner's list
     qint64 eventsSent = 0;       // events the client's operations queued on the network
     qint64 eventsDropped = 0;    // of those, left for devices other than the owner's and dropped
+    qint64 eventsLeftForOwner = 0; // queued for the owner's device by itself, never taken in
 };
 
 // Builds the network under `folder` (which must be empty or absent) with a development
