@@ -124,6 +124,30 @@ bool replaceMyLocalUserGroupModel(const QString& aesPassword, const QString& gro
     }
 }
 
+bool addThisDeviceToMyLocalUserGroupModel()
+{
+    const auto tandrelID = AppState::currentTandrelID();
+    const auto deviceID = AppState::currentDeviceID();
+    if (!tandrelID || !deviceID)
+        return false;
+    if (!AppState::myLocalUserGroupModel)
+        loadMyLocalUserGroupModel(*tandrelID);
+    auto& own = AppState::myLocalUserGroupModel;
+    if (!own || !own->deviceList.isEmpty() || !own->groupAesPassword || own->userGroupCreatorDeviceID != deviceID)
+        return false;
+    const auto device = Utils::getUserDeviceById(*deviceID);
+    if (!device)
+        return false;
+    try {
+        own->deviceList = {*device};
+        own->groupContent = sealGroupContent(*own, *own->groupAesPassword);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+        return false;
+    }
+    return saveMyLocalUserGroupModel();
+}
+
 void removeMyLocalUserGroupModel()
 {
     AppState::myLocalUserGroupModel.reset();

@@ -17,6 +17,10 @@ std::optional<UserGroupModel> getMyLocalUserGroupModel();
 bool saveMyLocalUserGroupModel();
 // Adopts the admitting device's user group from its sealed content; true when replaced.
 bool replaceMyLocalUserGroupModel(const QString& aesPassword, const QString& groupContent);
+// An own user group made before this device's record was read (the device list came later)
+// lists no device; once the cached device list has the record, the group takes it, sealed
+// content included. Never creates the group. True when it changed.
+bool addThisDeviceToMyLocalUserGroupModel();
 // Forgets the own user group of the current network (its store entry included).
 void removeMyLocalUserGroupModel();
 // The copy that may leave the device: member and admin entries wrapped, private keys and

@@ -162,16 +162,9 @@ private slots:
             *id = myID();
         }
         {
-            // Bob's laptop adds his phone to his user group, as his profile screen does.
+            // Bob's laptop puts his phone into his user group.
             InDevice in(*m_bob.home);
-            refresh();
-            auto own = findGroup(AppState::allGroups, m_bobID);
-            QVERIFY(own);
-            runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
-            for (const Device& d : AppState::deviceList->devices)
-                if (d.deviceID == m_bobPhone.deviceID)
-                    QVERIFY(runTask(GroupUtils::addDeviceToGroup(d, *own)));
-            settleSends();
+            addToOwnUserGroup(m_bobPhone.deviceID);
         }
         // Each refresh makes the users in one's list members of one's own user group, so the
         // owner's list ends up holding everyone.

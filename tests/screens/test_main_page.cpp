@@ -7,6 +7,8 @@
 #include "core/common/timer_source.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
+#include "core/membership/admission.h"
+#include "core/records/tandrel_certificate.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
 #include "core/state/app_state.h"
@@ -296,6 +298,68 @@ private slots:
         }
         QCOMPARE(pairing.has_value(), admitted);
         quiesce();
+    }
+
+    void ownDeviceAdmission_data()
+    {
+        QTest::addColumn<QString>("way"); // "certified" (user/device/add + user/cert/add) or "device/add"
+        QTest::addColumn<bool>("knownCode");
+        QTest::newRow("certified") << "certified" << true;
+        QTest::newRow("certified, unknown code") << "certified" << false;
+        QTest::newRow("device/add") << "device/add" << true;
+        QTest::newRow("device/add, unknown code") << "device/add" << false;
+    }
+    // The steps the profile and group screens take to let in another device of this user: the
+    // new device ends up with this user's rights and, certified, in the user's own group.
+    void ownDeviceAdmission()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, knownCode);
+        SimDevice owner = makeOwner("Ann");
+        openOnce(owner);
+        SimDevice laptop = m_fleet->newDevice();
+        const DevnetFixtures::Registration r = m_fleet->registerCode(laptop);
+        const QString code = knownCode ? r.code : QString("zzzz-zzzz-zzzz");
+        QString ownGroupID;
+        {
+            InDevice in(*owner.home);
+            ownGroupID = *GroupUtils::getMyLocalUserGroupModel()->groupID;
+            if (way == "certified") {
+                GroupModel shown;
+                for (const GroupModel& g : GroupUtils::getAllGroups())
+                    if (g.groupID == ownGroupID)
+                        shown = g;
+                QVERIFY(shown.groupAesPassword);
+                const Admission::DeviceOutcome outcome = runTask(Admission::admitOwnDevice(code, "Laptop", shown));
+                QCOMPARE(outcome, knownCode ? Admission::DeviceOutcome::added : Admission::DeviceOutcome::notReserved);
+            } else {
+                QCOMPARE(runTask(Admission::addOwnDevice(code, "Laptop")), knownCode);
+            }
+            quiesce();
+        }
+        {
+            InDevice in(*laptop.home);
+            std::optional<PendingResponse> pairing;
+            try {
+                pairing = runTask(ApiCaller::shared().callCheckPending(r.pending));
+            } catch (const std::exception&) {
+            }
+            QCOMPARE(pairing.has_value(), knownCode);
+            if (!knownCode)
+                return;
+            if (way == "certified") {
+                // Certified as the owner's own device: the certificate hands over the user group.
+                const TandrelCertificate cert = Utils::getTandrelCertificateFromCert(*pairing->cert);
+                QCOMPARE(cert.role, TandrelRole::owner);
+                QVERIFY(cert.inviter && cert.inviter->userGroupID == ownGroupID && cert.inviter->groupContent);
+            }
+        }
+        m_fleet->completePairing(laptop, r);
+        InDevice in(*laptop.home);
+        const auto devices =
+            runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+        QVERIFY(devices);
+        QCOMPARE(devices->devices.size(), 2);
     }
 
     // A removal notice can come from the start check, the timer and an event, twice about the

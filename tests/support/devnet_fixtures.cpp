@@ -103,6 +103,20 @@ void takeOwnUserGroup(const QString& fullName, const std::function<void()>& sett
     }
 }
 
+void addToOwnUserGroup(const QString& deviceID)
+{
+    runTask(GroupUtils::refreshAllGroupsFromApi());
+    auto own = findGroup(AppState::allGroups, *GroupUtils::getMyLocalUserGroupModel()->groupID);
+    require(own.has_value(), "own user group in the list");
+    const auto list = runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+    require(list.has_value(), "device list");
+    const auto device = std::find_if(list->devices.begin(), list->devices.end(),
+                                     [&](const Device& d) { return d.deviceID == deviceID; });
+    require(device != list->devices.end(), "the device in the network");
+    require(runTask(GroupUtils::addDeviceToGroup(*device, *own)), "device added to the user group");
+    settleSends();
+}
+
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID)
 {
     for (const GroupModel& g : groups)

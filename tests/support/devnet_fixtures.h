@@ -31,6 +31,10 @@ struct Registration {
 // `settle` lets the sends it starts finish (settleSends when none is given).
 void takeOwnUserGroup(const QString& fullName, const std::function<void()>& settle = {});
 
+// Another device of the current device's user goes into the user's own user group, as the
+// profile screen puts a device it admitted there.
+void addToOwnUserGroup(const QString& deviceID);
+
 // The group with that ID in `groups`.
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID);
 

@@ -35,6 +35,7 @@ private slots:
         list->resize(400, 640);
         list->show();
         list->setItems(manyRows(2000, 200));
+        QVERIFY(QTest::qWaitForWindowExposed(frame.window.get()));
         settle(20);
         const int fitting = 640 / TandrelListDelegate::kSingleLineRowHeight + 2;
         list->listDelegate()->resetPaintedCount();
@@ -51,6 +52,13 @@ private slots:
         const int last = int(list->items().size()) - 1;
         QVERIFY(!list->rowRect(last).isEmpty());
         QVERIFY(list->rowRect(0).isEmpty());
+
+        // A refresh with one row changed keeps the place in the list.
+        QList<TandrelListItem> refreshed = list->items();
+        refreshed[1].trailingText = "3 devices";
+        list->setItems(refreshed);
+        settle(20);
+        QVERIFY(!list->rowRect(last).isEmpty());
     }
 
     // A click on a row reports its key; headers and disabled rows report nothing.

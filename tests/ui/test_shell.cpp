@@ -159,6 +159,37 @@ private slots:
         QCOMPARE(loggedText().split('\n', Qt::SkipEmptyParts), (QStringList{"0", "2", "1"}));
     }
 
+    // Screens open over a page by name (a name nobody registered opens nothing and says so in
+    // the log); a tab takes them all away with the page.
+    void screensOpenedByNameGoWithTheirTab()
+    {
+        TestEnv env;
+        TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
+                                             [](const RouteSettings&) { return new QWidget; });
+        QVariant shownGroup;
+        TandrelContainerScreen::registerPage(AppRoutes::groupDetails, [&](const RouteSettings& s) {
+            shownGroup = s.arguments;
+            return new QWidget;
+        });
+        TestFrame frame;
+        auto* shell = new TandrelContainerScreen;
+        frame.navigator->push(shell, {AppRoutes::tandrelContainerScreen, {}});
+        settle();
+        Navigator* nested = shell->nestedNavigator();
+        QWidget* page = nested->currentRoute()->widget();
+
+        QVERIFY(!AppRoutes::openShellScreen(page, AppRoutes::search));
+        QVERIFY(loggedText().contains("No screen is registered for /search"));
+        QVERIFY(AppRoutes::openShellScreen(page, AppRoutes::groupDetails, QString("group-1")));
+        QCOMPARE(shownGroup, QVariant(QString("group-1")));
+        QCOMPARE(nested->routeNames(), (QStringList{"/tandrel_page", "/group_details"}));
+
+        QTest::mouseClick(shell->bottomBar(), Qt::LeftButton, {}, shell->bottomBar()->itemRect(2).center());
+        settle();
+        QCOMPARE(nested->routeNames(), QStringList{"/settings"});
+        TandrelContainerScreen::unregisterPage(AppRoutes::groupDetails);
+    }
+
     void toastActionsQueuedBeforeTheShellOpenOneTransferCentre()
     {
         TestEnv env;

@@ -1,6 +1,8 @@
 #include "ui/app/app_routes.h"
 
 #include "core/log/file_logger.h"
+#include "ui/screens/groups/group_details_screen.h"
+#include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
@@ -22,6 +24,8 @@ void AppRoutes::registerShellPages()
 {
     TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
                                          [](const RouteSettings&) { return new TandrelPage; });
+    TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
+    TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }
 
 Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)

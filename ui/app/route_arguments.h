@@ -21,4 +21,5 @@ struct NewGroupArguments {
 };
 
 Q_DECLARE_METATYPE(GroupModel)
+Q_DECLARE_METATYPE(Device)
 Q_DECLARE_METATYPE(NewGroupArguments)

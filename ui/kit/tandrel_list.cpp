@@ -112,6 +112,32 @@ void drawCheckBox(QPainter* p, const QRectF& box, bool checked)
     p->drawPath(tick);
 }
 
+// A rosette in the accent colour with a white tick.
+void drawVerified(QPainter* p, const QRectF& box)
+{
+    QPainterPath rosette;
+    const QPointF c = box.center();
+    const double outer = box.width() / 2;
+    const double inner = outer * 0.82;
+    for (int i = 0; i < 24; ++i) {
+        const double angle = i * M_PI / 12 - M_PI / 2;
+        const double radius = i % 2 ? inner : outer;
+        const QPointF at(c.x() + radius * std::cos(angle), c.y() + radius * std::sin(angle));
+        i ? rosette.lineTo(at) : rosette.moveTo(at);
+    }
+    rosette.closeSubpath();
+    p->setPen(Qt::NoPen);
+    p->setBrush(ColorConstant::deepOrange300);
+    p->drawPath(rosette);
+    QPainterPath tick;
+    tick.moveTo(box.left() + box.width() * 0.3, c.y() + box.height() * 0.02);
+    tick.lineTo(box.left() + box.width() * 0.44, box.top() + box.height() * 0.66);
+    tick.lineTo(box.right() - box.width() * 0.28, box.top() + box.height() * 0.36);
+    p->setPen(QPen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(tick);
+}
+
 void drawSpinner(QPainter* p, const QRectF& box, double phase)
 {
     const double span = 90 + 180 * (0.5 - 0.5 * std::cos(phase * 2 * M_PI));
@@ -157,13 +183,29 @@ void TandrelListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
         const TextStyle style = AppStyle::txtMontserratRomanSemiBold14();
         p->setFont(style.font());
         p->setPen(style.color);
-        const QRect textBox = r.adjusted(16, 0, -16 - (item.busy ? 24 : 0), 0);
+        int right = r.right() - 16;
+        if (!item.trailingText.isEmpty()) {
+            const TextStyle trailing{ColorConstant::deepOrange300, 13, 500};
+            const int width = QFontMetrics(trailing.font()).horizontalAdvance(item.trailingText);
+            p->setFont(trailing.font());
+            p->setPen(trailing.color);
+            p->drawText(QRect(right - width, r.top(), width, r.height()), Qt::AlignRight | Qt::AlignVCenter,
+                        item.trailingText);
+            right -= width + 12;
+            p->setFont(style.font());
+            p->setPen(style.color);
+        }
+        const int marks = (item.busy ? 24 : 0) + (item.verified ? 22 : 0);
+        const QRect textBox(r.left() + 16, r.top(), right - r.left() - 16 - marks, r.height());
         const QString title = elided(style.font(), item.title, textBox.width());
         p->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, title);
-        if (item.busy) {
-            const int x = textBox.left() + QFontMetrics(style.font()).horizontalAdvance(title) + 10;
-            drawSpinner(p, QRectF(x, r.center().y() - 7, 14, 14), m_phase);
+        int x = textBox.left() + QFontMetrics(style.font()).horizontalAdvance(title) + 6;
+        if (item.verified) {
+            drawVerified(p, QRectF(x, r.center().y() - 8, 16, 16));
+            x += 22;
         }
+        if (item.busy)
+            drawSpinner(p, QRectF(x + 4, r.center().y() - 7, 14, 14), m_phase);
         p->restore();
         return;
     }
@@ -194,17 +236,24 @@ void TandrelListDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
 
     const QRect textBox(r.left() + 16, r.top(), right - r.left() - 16, r.height());
     const TextStyle titleStyle{Qt::white, 14, 600};
-    if (item.subtitle.isEmpty()) {
+    // The title, then the verified mark right after its text.
+    const auto drawTitle = [&](const QRect& box) {
+        const int markWidth = item.verified ? 22 : 0;
+        const QString title = elided(titleStyle.font(), item.title, box.width() - markWidth);
         p->setFont(titleStyle.font());
         p->setPen(titleStyle.color);
-        p->drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, elided(titleStyle.font(), item.title, textBox.width()));
+        p->drawText(box, Qt::AlignLeft | Qt::AlignVCenter, title);
+        if (item.verified)
+            drawVerified(p, QRectF(box.left() + QFontMetrics(titleStyle.font()).horizontalAdvance(title) + 6,
+                                   box.center().y() - 7, 15, 15));
+    };
+    if (item.subtitle.isEmpty()) {
+        drawTitle(textBox);
     } else {
         const TextStyle subtitleStyle{ColorConstant::gray20099, 12, 400};
         const QRect top(textBox.left(), r.top() + 12, textBox.width(), 22);
         const QRect bottom(textBox.left(), r.top() + 34, textBox.width(), 18);
-        p->setFont(titleStyle.font());
-        p->setPen(titleStyle.color);
-        p->drawText(top, Qt::AlignLeft | Qt::AlignVCenter, elided(titleStyle.font(), item.title, top.width()));
+        drawTitle(top);
         p->setFont(subtitleStyle.font());
         p->setPen(subtitleStyle.color);
         p->drawText(bottom, Qt::AlignLeft | Qt::AlignVCenter, elided(subtitleStyle.font(), item.subtitle, bottom.width()));
@@ -231,9 +280,8 @@ TandrelListView::TandrelListView(QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
-    // Lays the entries out in batches, so a long list is never measured in one go.
-    setLayoutMode(QListView::Batched);
-    setBatchSize(200);
+    // Measuring an entry costs a lookup (no text is laid out), so thousands take a moment.
+    setLayoutMode(QListView::SinglePass);
     viewport()->setAutoFillBackground(false);
     setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     verticalScrollBar()->setSingleStep(24);
@@ -267,6 +315,14 @@ void TandrelListView::updateSpinner()
         m_spinner.start();
     else if (m_busyRows.isEmpty())
         m_spinner.stop();
+}
+
+void TandrelListView::setItems(QList<TandrelListItem> items)
+{
+    const int scrolled = verticalScrollBar()->value();
+    m_model->setItems(std::move(items));
+    doItemsLayout();
+    verticalScrollBar()->setValue(scrolled);
 }
 
 int TandrelListView::indexOfTitle(const QString& title) const

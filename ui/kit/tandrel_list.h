@@ -16,7 +16,8 @@ struct TandrelListItem {
     Kind kind = Kind::row;
     QString title;
     QString subtitle;      // rows: a second line, none when empty
-    QString trailingText;  // rows: text at the right edge
+    QString trailingText;  // text at the right edge (headers too)
+    bool verified = false; // a verified mark after the title
     bool showArrow = false; // rows: a forward arrow at the right edge
     // Rows: a check box at the right edge, ticked or not; none without one.
     std::optional<bool> checked;
@@ -82,7 +83,8 @@ public:
 
     TandrelListModel* listModel() const { return m_model; }
     TandrelListDelegate* listDelegate() const { return m_delegate; }
-    void setItems(QList<TandrelListItem> items) { m_model->setItems(std::move(items)); }
+    // Replaces the entries, keeping the scroll position (a refresh does not jump to the top).
+    void setItems(QList<TandrelListItem> items);
     const QList<TandrelListItem>& items() const { return m_model->items(); }
 
     // The first entry with this title, -1 when none.

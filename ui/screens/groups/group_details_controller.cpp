@@ -5,7 +5,10 @@
 #include "core/groups/own_user_group.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
+#include "core/state/app_state.h"
 #include "core/state/names.h"
+
+#include <QHash>
 
 #include <QPointer>
 
@@ -25,15 +28,27 @@ GroupDetailsController::~GroupDetailsController()
     NotificationCenter::shared().unsubscribe(this);
 }
 
-void GroupDetailsController::buildRows()
+void GroupDetailsController::buildRows(bool fromStore)
 {
-    const QList<GroupModel> groups = GroupUtils::getAllGroups();
+    // After a refresh the list in memory is the one just opened: no need to read it again.
+    const QList<GroupModel> groups = fromStore ? GroupUtils::getAllGroups() : AppState::allGroups;
     m_rows = GroupRows::memberRows(GroupRows::listCopyOf(m_group, groups), groups);
+    // A group's device list carries nicknames as the admitting device sealed them; the names
+    // worked out for the network's device list are the readable ones.
+    QHash<QString, QString> readable;
+    if (AppState::deviceList)
+        for (const Device& d : AppState::deviceList->devices)
+            if (d.decryptedNickname && !d.decryptedNickname->isEmpty())
+                readable.insert(d.deviceID, *d.decryptedNickname);
+    for (GroupMemberRow& row : m_rows)
+        for (Device& device : row.devices)
+            if (const auto name = readable.constFind(device.deviceID); name != readable.cend())
+                device.decryptedNickname = *name;
 }
 
 QCoro::Task<> GroupDetailsController::open()
 {
-    buildRows();
+    buildRows(true);
     emit changed();
     co_await reload();
 }
@@ -50,7 +65,7 @@ QCoro::Task<> GroupDetailsController::reload()
     if (found)
         m_displayed = *found;
     // Members change with renames and removals made elsewhere: the rows follow the list.
-    buildRows();
+    buildRows(false);
     emit changed();
 }
 
@@ -73,7 +88,7 @@ QCoro::Task<> GroupDetailsController::confirmLeave()
     if (!self)
         co_return;
     // The list's copy holds the keys the removal reseals with; the displayed record may not.
-    const GroupModel group = GroupRows::listCopyOf(m_displayed.groupID ? m_displayed : m_group, GroupUtils::getAllGroups());
+    const GroupModel group = GroupRows::listCopyOf(m_displayed.groupID ? m_displayed : m_group, AppState::allGroups);
     const bool left = co_await _removeUserGroupFromGroup(group, *me);
     if (!self)
         co_return;
@@ -87,7 +102,14 @@ QCoro::Task<> GroupDetailsController::confirmLeave()
 
 QString GroupDetailsController::deviceTitle(const Device& device)
 {
-    return Utils::getUserSavedDeviceName(device);
+    if (const auto* saved = AppState::userSavedDeviceNamesMap.get(device.deviceID); saved && *saved)
+        return **saved;
+    if (device.decryptedNickname && !device.decryptedNickname->isEmpty())
+        return *device.decryptedNickname;
+    // This device goes by its user's name, as everywhere else.
+    if (Utils::isThisMyDevice(device) && (!device.nickname || device.nickname->isEmpty()))
+        return Utils::getUserFullName().value_or(QString());
+    return device.nickname.value_or(QString());
 }
 
 QString GroupDetailsController::deviceAddress(const Device& device)

@@ -34,11 +34,12 @@ public:
     // success the screen closes one second after the message.
     QCoro::Task<> confirmLeave();
 
+    // The name the user gave the device, else its readable nickname.
     static QString deviceTitle(const Device& device);
     static QString deviceAddress(const Device& device);
 
 private:
-    void buildRows();
+    void buildRows(bool fromStore);
 
     GroupModel m_group;
     GroupModel m_displayed;

@@ -1,20 +1,15 @@
 #include "ui/screens/groups/group_list_controller.h"
 
-#include "core/api/api_caller.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
+#include "core/membership/admission.h"
 #include "core/notify/app_notifier.h"
 #include "core/state/app_state.h"
 #include "ui/screens/groups/group_rows.h"
 
 #include <QPointer>
-
-namespace {
-const QString kScheme = QStringLiteral("tandrelnet://");
-const QString kAddPrefix = QStringLiteral("tandrelnet://add/");
-} // namespace
 
 GroupListController::GroupListController(CreateAction createAction, QObject* parent)
     : UserSelectionController(parent)
@@ -78,13 +73,13 @@ QCoro::Task<> GroupListController::createGroup(QString name, QList<UserGroupMode
 void GroupListController::_processCode(const QString& text, bool isFromUser)
 {
     setLoading(true);
-    if (!text.startsWith(kScheme)) {
+    const auto code = Admission::codeFromText(Admission::CodeScreen::groupList, text);
+    if (!code) {
         emit snackBarRequested(QStringLiteral("This code does not seem to belong to Tandrel."));
         setLoading(false);
         return;
     }
-    const QString code = text.startsWith(kAddPrefix) ? text.mid(kAddPrefix.size()) : text;
-    emit nicknameRequested(code, isFromUser);
+    emit nicknameRequested(*code, isFromUser);
 }
 
 void GroupListController::nicknameSheetClosed()
@@ -96,9 +91,8 @@ QCoro::Task<> GroupListController::_addDevice(QString code, QString nickname)
 {
     QPointer<GroupListController> self(this);
     Utils::log(QStringLiteral("Adding a device by its pairing code"));
-    const auto current = AppState::userCurrentTandrel();
-    if (current) {
-        const bool added = co_await ApiCaller::shared().addDevice(code, nickname, current->tandrelSetupResponse);
+    if (AppState::userCurrentTandrel()) {
+        const bool added = co_await Admission::addOwnDevice(code, nickname);
         if (!self)
             co_return;
         if (added) {
@@ -115,22 +109,20 @@ QCoro::Task<> GroupListController::_addUser(QString code, QString nickname)
 {
     QPointer<GroupListController> self(this);
     Utils::log(QStringLiteral("Adding a user by a pairing code"));
-    const auto current = AppState::userCurrentTandrel();
-    if (current && current->tandrelID) {
-        const TandrelSetupResponse setup = current->tandrelSetupResponse;
-        bool admitted = false;
-        const auto answer = co_await ApiCaller::shared().addUserOrDevice(code, nickname, setup);
-        if (answer && answer->rsaPubKey)
-            admitted = co_await ApiCaller::shared().addUserCert(code, *answer->rsaPubKey, answer->deviceID, setup,
-                                                                TandrelRole::member);
-        if (!self)
-            co_return;
-        if (admitted) {
-            co_await _updateList();
-            emit snackBarRequested(QStringLiteral("User added successfully"));
-        } else {
-            emit snackBarRequested(QStringLiteral("Failed to add user"));
-        }
+    const Admission::Result result = co_await Admission::admitUser(code, nickname, TandrelRole::member);
+    if (!self)
+        co_return;
+    switch (result.outcome) {
+    case Admission::Outcome::admitted:
+        co_await _updateList();
+        emit snackBarRequested(QStringLiteral("User added successfully"));
+        break;
+    case Admission::Outcome::notReserved:
+    case Admission::Outcome::certificateRefused:
+        emit snackBarRequested(QStringLiteral("Failed to add user"));
+        break;
+    case Admission::Outcome::noNetwork:
+        break;
     }
     setLoading(false);
 }

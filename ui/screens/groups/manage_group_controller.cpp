@@ -4,6 +4,7 @@
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/notify/app_notifier.h"
+#include "core/state/app_state.h"
 #include "core/state/names.h"
 
 #include <QPointer>
@@ -14,9 +15,10 @@ ManageGroupController::ManageGroupController(GroupModel group, QObject* parent)
 {
 }
 
-void ManageGroupController::rebuild()
+void ManageGroupController::rebuild(bool fromStore)
 {
-    const QList<GroupModel> groups = GroupUtils::getAllGroups();
+    // After a change the refresh has just opened the list in memory.
+    const QList<GroupModel> groups = fromStore ? GroupUtils::getAllGroups() : AppState::allGroups;
     // A group this user no longer belongs to keeps its last working copy.
     GroupModel working = GroupRows::listCopyOf(m_working.value_or(m_group), groups);
     m_rows = GroupRows::memberRows(working, groups);
@@ -27,7 +29,7 @@ void ManageGroupController::open()
 {
     m_name = m_group.groupName.value_or(QString());
     Utils::loadUserDeviceNames();
-    rebuild();
+    rebuild(true);
     emit changed();
 }
 
@@ -55,7 +57,7 @@ QCoro::Task<> ManageGroupController::save()
     AppNotifier::shared().notifyTandrelFriendyNameWasChanged();
     if (!self)
         co_return;
-    rebuild();
+    rebuild(false);
     emit changed();
 }
 
@@ -73,7 +75,7 @@ QCoro::Task<> ManageGroupController::confirmRemove(UserGroupModel member)
     co_await _removeUserGroupFromGroup(*m_working, member);
     if (!self)
         co_return;
-    rebuild();
+    rebuild(false);
     emit changed();
 }
 
@@ -91,6 +93,6 @@ QCoro::Task<> ManageGroupController::addParticipants(QList<UserGroupModel> selec
     emit addParticipantsFinished();
     emit snackBarRequested(all ? QStringLiteral("Participants added successfully")
                                : QStringLiteral("Failed to add participants. Please try again."));
-    rebuild();
+    rebuild(false);
     emit changed();
 }

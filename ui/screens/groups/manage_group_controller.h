@@ -40,8 +40,8 @@ signals:
     void addParticipantsFinished();
 
 private:
-    // The working group and rows from the group list as stored now.
-    void rebuild();
+    // The working group and rows from the group list: read from the store, or as in memory.
+    void rebuild(bool fromStore);
 
     GroupModel m_group;
     std::optional<GroupModel> m_working;

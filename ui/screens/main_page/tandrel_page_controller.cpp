@@ -118,7 +118,6 @@ QString TandrelPageController::roleText() const
 
 QList<TandrelPageController::UserRow> TandrelPageController::userRows() const
 {
-    const std::optional<UserGroupModel> mine = GroupUtils::getMyPublicGroupModel();
     const QString ownerGroupID =
         m_certificate && m_certificate->inviter ? m_certificate->inviter->userGroupID : QString();
     QList<UserRow> rows;
@@ -127,7 +126,7 @@ QList<TandrelPageController::UserRow> TandrelPageController::userRows() const
         UserRow row;
         row.groupID = group.groupID.value_or(QString());
         const QString name = group.groupName.value_or(QString());
-        if (mine && mine->groupID && group.groupID == mine->groupID) {
+        if (!m_ownGroupID.isEmpty() && row.groupID == m_ownGroupID) {
             row.title = QStringLiteral("You");
             row.subtitle = name + QStringLiteral(" - ") + TandrelRoles::toString(AppState::userRole);
         } else {
@@ -153,6 +152,9 @@ QList<TandrelPageController::GroupRow> TandrelPageController::groupRows() const
 
 void TandrelPageController::rebuildLists()
 {
+    // Looked up here, once the device list is in: a user group made now lists this device.
+    const std::optional<UserGroupModel> own = GroupUtils::getMyLocalUserGroupModel();
+    m_ownGroupID = own && own->groupID ? *own->groupID : QString();
     m_groups.clear();
     m_userGroups.clear();
     for (const GroupModel& group : AppState::allGroups) {
@@ -331,6 +333,9 @@ QCoro::Task<> TandrelPageController::runUpdate(bool showLoading)
         co_return;
     QList<Device> devices = AppState::deviceList ? AppState::deviceList->devices : QList<Device>();
     if (fetched) {
+        // A user group made before the list was read (a group refresh right after joining)
+        // lists no device; it gets this one before anyone sees it.
+        GroupUtils::addThisDeviceToMyLocalUserGroupModel();
         devices = co_await Utils::nameDevices(devices, m_certificate);
         if (!self)
             co_return;

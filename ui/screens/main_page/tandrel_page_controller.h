@@ -28,8 +28,8 @@ public:
     static constexpr int kRecheckDelayMs = 7000;
     // While someone is being waited for (an admitted user, or the owner), the group list is
     // fetched again this often, for at most kWatchWindowMs.
-    static constexpr int kWatchIntervalMs = 2000;
-    static constexpr int kWatchWindowMs = 180'000;
+    static constexpr int kWatchIntervalMs = 1000;
+    static constexpr int kWatchWindowMs = 120'000;
 
     // What the list area shows, the first case that applies.
     enum class ListState { loading, lists, groupsOnly, waitingForGroups, vpnNotConnected };
@@ -130,6 +130,7 @@ private:
     QList<GroupModel> m_groups;
     QList<Device> m_devices;
     std::optional<TandrelCertificate> m_certificate;
+    QString m_ownGroupID;
 
     SingleFlight<bool> m_update;
     int m_updateRuns = 0;

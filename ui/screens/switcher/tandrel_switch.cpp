@@ -313,12 +313,13 @@ QCoro::Task<> leaveCurrentTandrelFromScreen(QPointer<ConfirmDialog> dialog)
         dialog->dismiss(true);
     // The next network (or the join option) comes up through onboarding, in place of the shell.
     Navigator* root = navigatorKey.currentState();
-    Route* onboarding =
-        root ? root->pushNamedAndRemoveUntil(AppRoutes::onboardingScreen, [](const Route*) { return false; }) : nullptr;
+    if (root)
+        root->pushNamedAndRemoveUntil(AppRoutes::onboardingScreen, [](const Route*) { return false; });
     if (!outcome.ran)
         co_return;
     const QString message = outcome.serverAgreed
         ? QStringLiteral("Left Tandrel %1 successfully.").arg(outcome.displayName)
         : QStringLiteral("Failed to left Tandrel %1, please try again.").arg(outcome.displayName);
-    Elements::showSnackBar(onboarding ? onboarding->widget() : nullptr, message);
+    // On the window itself: onboarding may hand over to the next network's shell at once.
+    Elements::showSnackBar(root, message);
 }

@@ -1,0 +1,499 @@
+// The group screens in a window against the development network: the new-group screen with its
+// invite and nickname sheets, group details with its sheets, Manage Group and Add
+// Participants. Pictures of each go to test-artifacts/groups.
+
+#include "core/api/api_caller.h"
+#include "core/common/timer_source.h"
+#include "core/groups/group_changes.h"
+#include "core/groups/group_list.h"
+#include "core/groups/own_user_group.h"
+#include "core/notify/app_notifier.h"
+#include "core/notify/notification_center.h"
+#include "core/state/app_state.h"
+#include "core/state/device_names.h"
+#include "core/store/storage.h"
+#include "core/api/tandrel_notification_listener.h"
+#include "tests/support/devnet_fleet.h"
+#include "tests/support/fake_connector.h"
+#include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/app/app_routes.h"
+#include "ui/kit/action_sheet.h"
+#include "ui/kit/animated_button.h"
+#include "ui/kit/code_text_field.h"
+#include "ui/kit/confirm_dialog.h"
+#include "ui/kit/custom_text_form_field.h"
+#include "ui/kit/elements.h"
+#include "ui/kit/loading_indicator_dialog.h"
+#include "ui/kit/screen_frame.h"
+#include "ui/kit/tandrel_list.h"
+#include "ui/screens/admission/code_entry_sheet.h"
+#include "ui/screens/groups/add_participants_group_screen.h"
+#include "ui/screens/groups/group_details_screen.h"
+#include "ui/screens/groups/group_list_screen.h"
+#include "ui/screens/groups/manage_group_screen.h"
+#include "ui/screens/groups/user_selection_list.h"
+#include "ui/screens/main_page/tandrel_page.h"
+#include "ui/shell/tandrel_container_screen.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QTcpServer>
+#include <QTest>
+
+using namespace DevnetFixtures;
+
+namespace {
+
+// The texts of the snack bars showing anywhere in the window.
+QStringList snackTexts(QWidget* window)
+{
+    QStringList texts;
+    for (auto* label : window->findChildren<QLabel*>("snackBarText"))
+        if (label->isVisible())
+            texts << label->text();
+    return texts;
+}
+
+} // namespace
+
+class TestGroupScreens : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<TestEnv> m_env;
+    std::unique_ptr<DevnetFleet> m_fleet;
+    std::unique_ptr<TestFrame> m_frame;
+    SimDevice m_alice, m_gina, m_bob, m_bobPhone;
+    QString m_aliceID, m_ginaID, m_bobID;
+    std::unique_ptr<InDevice> m_in; // the screens run as Alice
+    // The kit's and the screens' own timings (button presses, snack bars, the removal delay);
+    // the network runs in real time.
+    std::unique_ptr<ScopedManualTime> m_time;
+
+    // The main button's tap: pressed and released, then its 250 ms.
+    void tap(AnimatedButton* button)
+    {
+        QVERIFY(button && button->isVisible());
+        QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+        m_time->advance(AnimatedButton::kPressDelayMs);
+    }
+    QObject m_observer;
+    int m_listUpdates = 0;
+
+    void screenshot(const QString& name)
+    {
+        settle(80);
+        QVERIFY(m_frame->window->grab().save(QDir(artifactsFolder("groups")).filePath(name)));
+    }
+
+    template <typename T>
+    T* top() const
+    {
+        Route* route = m_frame->navigator->currentRoute();
+        return route ? qobject_cast<T*>(route->widget()) : nullptr;
+    }
+
+    void waitForSnackBarsToRunOut()
+    {
+        m_time->advance(10'000);
+        QVERIFY(!Elements::snackBarRecentlyShown());
+    }
+
+    // Closes whatever a case left open above the base page.
+    void clearStack()
+    {
+        m_frame->navigator->popUntil([](const Route* r) { return r->name() == "/page"; });
+        LoadingIndicatorDialog::instance().dismiss();
+        settle(10);
+        // Snack bars of one case do not swallow the next case's.
+        waitForSnackBarsToRunOut();
+    }
+
+    GroupModel createGroup(const QString& name, const QStringList& memberIDs)
+    {
+        QList<UserGroupModel> members;
+        for (const QString& id : memberIDs) {
+            const auto g = findGroup(GroupUtils::getAllGroups(), id);
+            require(g && g->userGroupCreatorDeviceID, "user group in the list");
+            members.append(UserGroupModel::fromGroupModel(*g, "400", *g->userGroupCreatorDeviceID));
+        }
+        const auto created = runTask(GroupUtils::createAndBroadcastTandrelGroup({}, {}, name, members));
+        require(created.has_value(), "group created");
+        settleSends();
+        return *findGroup(GroupUtils::getAllGroups(), *created->groupID);
+    }
+
+    template <typename T>
+    T* push(T* screen, const QString& name)
+    {
+        m_frame->navigator->push(screen, {name, {}});
+        settle(20);
+        return screen;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        m_env = std::make_unique<TestEnv>();
+        m_fleet = std::make_unique<DevnetFleet>(4);
+        NotificationCenter::shared().subscribe(NotificationName::groupListWasUpdated, &m_observer,
+                                               [this](const std::any&) { ++m_listUpdates; });
+        m_fleet->startServer();
+        m_alice = m_fleet->makeOwnerUser("Alice");
+        m_gina = m_fleet->admitUser(m_alice, TandrelRole::groupManager, "Gina");
+        m_bob = m_fleet->admitUser(m_alice, TandrelRole::member, "Bob");
+        m_bobPhone = m_fleet->admitUser(m_bob, TandrelRole::member, "Bob", true);
+        for (auto [device, id] : {std::pair{&m_gina, &m_ginaID}, {&m_bobPhone, &m_bobID}}) {
+            InDevice in(*device->home);
+            *id = *GroupUtils::getMyLocalUserGroupModel()->groupID;
+        }
+        {
+            // Bob's laptop puts his phone into his user group.
+            InDevice in(*m_bob.home);
+            addToOwnUserGroup(m_bobPhone.deviceID);
+        }
+        for (SimDevice* d : {&m_gina, &m_bob}) {
+            InDevice in(*d->home);
+            runTask(GroupUtils::refreshAllGroupsFromApi());
+        }
+        m_in = std::make_unique<InDevice>(*m_alice.home);
+        runTask(GroupUtils::refreshAllGroupsFromApi());
+        // The device list with its names worked out, as the main page leaves it.
+        runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+        AppState::deviceList->devices = runTask(Utils::nameDevices(AppState::deviceList->devices, std::nullopt));
+        m_aliceID = *GroupUtils::getMyLocalUserGroupModel()->groupID;
+        m_frame = std::make_unique<TestFrame>();
+        m_frame->pushPage();
+        m_time = std::make_unique<ScopedManualTime>();
+        AppRoutes::registerShellPages();
+        // As on any installation past its first start.
+        Utils::saveToUserDefaults(true);
+    }
+
+    void cleanup() { clearStack(); }
+
+    void cleanupTestCase()
+    {
+        m_frame.reset();
+        m_time.reset();
+        m_in.reset();
+        m_fleet.reset();
+        m_env.reset();
+    }
+
+    void newGroupScreenTicksAndCreates()
+    {
+        auto* screen = push(static_cast<GroupListScreen*>(GroupListScreen::fromRoute({})), "/group_list");
+        QVERIFY(waitUntil([&] { return screen->controller()->candidates().size() == 2; }));
+        settle(20);
+        TandrelListView* list = screen->users()->list();
+        QCOMPARE(list->items().at(0).title, QString("Users"));
+        QCOMPARE(list->items().at(1).title, QString("Gina"));
+        QCOMPARE(list->items().at(2).title, QString("Bob"));
+
+        // The clear icon shows while there is a name and empties the field.
+        QVERIFY(!screen->clearAction()->isVisible());
+        QTest::keyClicks(screen->nameField()->lineEdit(), "Book club");
+        QVERIFY(screen->clearAction()->isVisible());
+        screen->clearAction()->trigger();
+        QCOMPARE(screen->nameField()->text(), QString());
+        QVERIFY(!screen->clearAction()->isVisible());
+
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(2).center());
+        QCOMPARE(list->items().at(2).checked, std::optional<bool>(true));
+        QCOMPARE(list->items().at(1).checked, std::optional<bool>(false));
+        QTest::keyClicks(screen->nameField()->lineEdit(), "Book club");
+        screenshot("new-group-one-ticked.png");
+
+        QPointer<GroupListScreen> guard(screen);
+        const int updates = m_listUpdates;
+        tap(screen->createButton());
+        QVERIFY(waitUntil([&] { return !guard; }));
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Group created successfully"); }));
+        QCOMPARE(m_listUpdates, updates + 1);
+        bool found = false;
+        for (const GroupModel& g : GroupUtils::getAllGroups())
+            found = found || (g.groupName == "Book club" && g.membersMap.keys() == QStringList({m_bobID, m_aliceID}));
+        QVERIFY(found);
+    }
+
+    void noOtherUserMeansNoUsersFound()
+    {
+        {
+            // Gina's device has not refreshed since the owner shared her user group: it knows
+            // nobody else yet.
+            m_in.reset();
+            auto backToAlice = qScopeGuard([this] { m_in = std::make_unique<InDevice>(*m_alice.home); });
+            InDevice gina(*m_gina.home);
+            auto* screen = push(new GroupListScreen, "/group_list");
+            QVERIFY(waitUntil([&] { return screen->users()->showsEmptyText(); }));
+            QCOMPARE(screen->findChild<QLabel*>("noUsersText")->text(), QString("No Users found"));
+            QCOMPARE(screen->users()->list()->items().at(0).title, QString("Users"));
+            QTest::keyClicks(screen->nameField()->lineEdit(), "Solo");
+            tap(screen->createButton());
+            QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"Please select at least one item"}));
+            clearStack();
+        }
+        // With every user in the group already, nobody is left to add.
+        const GroupModel all = createGroup("Everyone", {m_ginaID, m_bobID});
+        auto* add = push(new AddParticipantsGroupScreen(all, {}), AddParticipantsGroupScreen::routeName);
+        QVERIFY(add->users()->showsEmptyText());
+        QVERIFY(add->findChild<QLabel*>("noUsersText")->text() == "No new Users found");
+    }
+
+    void inviteAsksForANicknameAndEndsLoadingWhenLeftUnanswered()
+    {
+        auto* screen = push(new GroupListScreen, "/group_list");
+        QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
+        screen->inviteButton()->click();
+        settle(20);
+        auto* invite = m_frame->window->findChild<QWidget*>("inviteSheet");
+        QVERIFY(invite && invite->isVisible());
+        screenshot("invite-sheet.png");
+
+        tap(invite->findChild<AnimatedButton*>("newMemberButton"));
+        settle(20);
+        CodeTextField* code = openCodeEntryField(screen);
+        QVERIFY(code);
+        QCOMPARE(m_frame->window->findChild<QLabel*>("codeEntryTitle")->text(), QString("New user"));
+        QTest::keyClicks(code->lineEdit(), "abcd2345wxyz");
+        screenshot("invite-new-user-sheet.png");
+        tap(m_frame->window->findChild<AnimatedButton*>("confirmCodeButton"));
+        settle(20);
+        // The typed code becomes a link for a user; its nickname is asked next.
+        auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
+        QVERIFY(sheet && sheet->isVisible());
+        QVERIFY(screen->showsLoading());
+        QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
+                 QString("User Nickname"));
+        tap(sheet->findChild<AnimatedButton*>("addNicknameButton"));
+        QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"Please enter a nickname for this user."}));
+        QVERIFY(sheet->isVisible());
+        screenshot("invite-nickname-sheet.png");
+
+        // Closed without an answer: the screen leaves its loading state.
+        QTest::keyClick(sheet, Qt::Key_Escape);
+        QVERIFY(waitUntil([&] { return !screen->showsLoading(); }));
+        waitForSnackBarsToRunOut();
+
+        // A text from another application is refused and the screen stays usable.
+        screen->controller()->_processCode("https://example.com/add/abcd-2345-wxyz", true);
+        settle(10);
+        QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"This code does not seem to belong to Tandrel."}));
+        QVERIFY(!screen->showsLoading());
+    }
+
+    void aDeviceNicknameAdmitsThroughTheServerAndEndsLoading()
+    {
+        // The code no device shows: the server refuses it, the screen says so and is usable again.
+        auto* screen = push(new GroupListScreen, "/group_list");
+        QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
+        screen->controller()->_processCode("tandrelnet://add/abcd-2345-wxyz", false);
+        settle(20);
+        auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
+        QVERIFY(sheet && sheet->isVisible());
+        QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
+                 QString("Device Nickname"));
+        QTest::keyClicks(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit(), "Tablet");
+        tap(sheet->findChild<AnimatedButton*>("addNicknameButton"));
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Failed to add device"); }));
+        QVERIFY(!screen->showsLoading());
+    }
+
+    void groupDetailsSheetsAndCopiedAddress()
+    {
+        const GroupModel team = createGroup("Team Blue", {m_ginaID, m_bobID});
+        auto* details = push(new GroupDetailsScreen(team), "/group_details");
+        QVERIFY(waitUntil([&] { return details->shownName() == "Team Blue"; }));
+        TandrelListView* list = details->list();
+        QStringList titles;
+        for (const TandrelListItem& item : list->items())
+            titles << item.title;
+        QCOMPARE(titles.size(), 3 + 1 + 2 + 1); // three headers, Gina's device, Bob's two, Alice's one
+        QCOMPARE(list->items().at(0).trailingText, QString("Member"));
+        QVERIFY(list->items().at(0).verified);
+        // Devices by the names worked out for the network's list; this one by its user's name.
+        QCOMPARE(list->items().at(1).title, QString("Gina"));
+        QCOMPARE(list->items().at(list->indexOfTitle("Alice") + 1).title, QString("Alice"));
+        screenshot("group-details.png");
+
+        // Bob's first device: its address goes to the clipboard, with one message.
+        const int bobsDevice = list->indexOfTitle("Bob") + 1;
+        const Device* device = nullptr;
+        for (const GroupMemberRow& row : details->controller()->rows())
+            if (row.name == "Bob")
+                device = &row.devices.at(0);
+        QVERIFY(device);
+        Route* sheet = details->openDeviceSheet(bobsDevice);
+        QVERIFY(sheet);
+        auto* actions = qobject_cast<ActionSheet*>(sheet->widget());
+        QCOMPARE(actions->labels(), QStringList({"File transfer", "Copy address", "Cancel"}));
+        actions->button("Copy address")->click();
+        QCOMPARE(QGuiApplication::clipboard()->text(), device->ipv6.value_or(QString()));
+        QCOMPARE(snackTexts(m_frame->window.get()), QStringList({"Device address copied to clipboard."}));
+        QVERIFY(!m_frame->window->findChild<ActionSheet*>() || !m_frame->window->findChild<ActionSheet*>()->isVisible());
+
+        Route* more = details->openActionSheet();
+        QCOMPARE(qobject_cast<ActionSheet*>(more->widget())->labels(),
+                 QStringList({"Manage Group", "File transfer", "Leave Group", "Cancel"}));
+        settle(20);
+        screenshot("group-details-actions.png");
+    }
+
+    void aMemberRemovedOnManageGroupIsGoneFromDetails()
+    {
+        const GroupModel group = createGroup("Garden", {m_ginaID, m_bobID});
+        auto* details = push(new GroupDetailsScreen(group), "/group_details");
+        QVERIFY(waitUntil([&] { return details->controller()->rows().size() == 3; }));
+        Route* more = details->openActionSheet();
+        qobject_cast<ActionSheet*>(more->widget())->button("Manage Group")->click();
+        settle(20);
+        auto* manage = top<ManageGroupScreen>();
+        QVERIFY(manage);
+        QCOMPARE(manage->nameField()->text(), QString("Garden"));
+        screenshot("manage-group.png");
+
+        const int bob = manage->list()->indexOfTitle("Bob");
+        QVERIFY(bob >= 0);
+        QCOMPARE(manage->list()->items().at(bob).trailingText, QString("2 devices"));
+        Route* sheet = manage->openMemberSheet(bob);
+        qobject_cast<ActionSheet*>(sheet->widget())->button("Remove from group")->click();
+        settle(20);
+        auto* question = m_frame->window->findChild<ConfirmDialog*>();
+        QVERIFY(question);
+        question->confirm();
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Bob removed successfully"); }, 10000));
+        QVERIFY(waitUntil([&] { return manage->list()->indexOfTitle("Bob") < 0; }));
+        QVERIFY(!LoadingIndicatorDialog::instance().isShowing());
+        // The details screen underneath follows.
+        QVERIFY(waitUntil([&] { return details->controller()->rows().size() == 2; }));
+        QCOMPARE(details->list()->indexOfTitle("Bob"), -1);
+
+        manage->addButton()->click();
+        settle(20);
+        auto* add = top<AddParticipantsGroupScreen>();
+        QVERIFY(add);
+        QCOMPARE(add->users()->list()->items().at(1).title, QString("Bob"));
+        add->users()->list()->tapRow(1);
+        screenshot("add-participants.png");
+    }
+
+    void leavingAsksThenClosesTheDetailsASecondAfterTheMessage()
+    {
+        const GroupModel group = createGroup("Night owls", {m_ginaID});
+        auto* details = push(new GroupDetailsScreen(group), "/group_details");
+        QPointer<GroupDetailsScreen> guard(details);
+        QVERIFY(waitUntil([&] { return details->shownName() == "Night owls"; }));
+        Route* more = details->openActionSheet();
+        qobject_cast<ActionSheet*>(more->widget())->button("Leave Group")->click();
+        settle(20);
+        // The question replaces the sheet.
+        QVERIFY(!m_frame->window->findChild<ActionSheet*>() || !m_frame->window->findChild<ActionSheet*>()->isVisible());
+        auto* question = m_frame->window->findChild<ConfirmDialog*>();
+        QVERIFY(question && question->isVisible());
+        QStringList texts;
+        for (QLabel* label : question->findChildren<QLabel*>())
+            texts << label->text();
+        QVERIFY2(texts.contains("Leave Group"), qPrintable(texts.join('|')));
+        QVERIFY(texts.contains("Are you sure you want to leave 'Night owls'? \n this action cannot be undone."));
+        screenshot("leave-group-dialog.png");
+
+        question->confirm();
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
+        QVERIFY(waitUntil([&] { return snackTexts(m_frame->window.get()).contains("Alice removed successfully"); }, 10000));
+        QVERIFY(guard);
+        m_time->advance(GroupDetailsController::kCloseAfterLeaveMs);
+        settle();
+        QVERIFY(!guard);
+        QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID));
+    }
+
+    // As a person gets there: the main page's "New Group" opens the new-group screen, the
+    // created group shows on the main page, and its row opens the group's details.
+    void fromTheMainPageToANewGroupsDetails()
+    {
+        waitForSnackBarsToRunOut();
+        m_time.reset(); // the main page runs on its own timers here
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, m_env->root());
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(probe.serverPort()));
+        probe.close();
+        auto stopEndpoint = qScopeGuard([] { runTask(TandrelNotificationListener::instance().stopServers()); });
+        TestFrame shell;
+        auto restoreFrame = qScopeGuard([this] {
+            navigatorKey.attach(m_frame->navigator);
+            // A snack bar shown on real timers runs out on them.
+            QVERIFY(waitUntil([] { return !Elements::snackBarRecentlyShown(); }, 7000));
+            m_time = std::make_unique<ScopedManualTime>();
+        });
+        shell.navigator->setRoutes(AppRoutes::routes());
+        shell.navigator->pushNamed(AppRoutes::tandrelContainerScreen);
+        settle();
+        auto* page = shell.window->findChild<TandrelPage*>();
+        QVERIFY(page);
+        const auto settled = [&] {
+            const TandrelPageController* c = page->controller();
+            return !c->isUpdating() && !c->isReconnecting() && !c->isLoading() && page->newGroupTile()->isEnabled()
+                && page->shownArea() == "lists";
+        };
+        QVERIFY(waitUntil(settled, 20000));
+
+        QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
+        GroupListScreen* create = nullptr;
+        QVERIFY(waitUntil([&] {
+            create = shell.window->findChild<GroupListScreen*>();
+            return create && create->isVisible() && !create->controller()->candidates().isEmpty();
+        }));
+        QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
+        TandrelListView* users = create->users()->list();
+        users->tapRow(users->indexOfTitle("Gina"));
+        QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
+        QPointer<GroupListScreen> createGuard(create);
+        QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
+        QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+
+        page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
+        GroupDetailsScreen* details = nullptr;
+        QVERIFY(waitUntil([&] {
+            details = shell.window->findChild<GroupDetailsScreen*>();
+            return details && details->shownName() == "Picnic";
+        }));
+        QCOMPARE(details->controller()->rows().size(), 2);
+        settle(80);
+        QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
+    }
+
+    void aScreenClosedMidRemovalShowsNothingAndDropsTheDialog()
+    {
+        const GroupModel group = createGroup("Short lived", {m_ginaID, m_bobID});
+        auto* manage = push(new ManageGroupScreen(group), ManageGroupScreen::routeName);
+        QPointer<ManageGroupScreen> guard(manage);
+        const GroupMemberRow bob = manage->controller()->rows().at(1);
+        QCOMPARE(bob.name, QString("Bob"));
+        const int updates = m_listUpdates;
+        manage->controller()->confirmRemove(bob.entry);
+        m_time->advance(GroupScreenController::kRemoveDelayMs);
+        QVERIFY(LoadingIndicatorDialog::instance().isShowing());
+        // The server call is on its way when the screen goes.
+        m_frame->navigator->removeRoute(m_frame->navigator->routeOf(manage));
+        settle();
+        QVERIFY(!guard);
+        QVERIFY(!LoadingIndicatorDialog::instance().isShowing());
+        // The removal still completes and the list follows it.
+        QVERIFY(waitUntil([&] { return m_listUpdates > updates; }, 10000));
+        QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID)->membersMap.contains(m_bobID));
+        QVERIFY(snackTexts(m_frame->window.get()).isEmpty());
+        QVERIFY(!Elements::snackBarRecentlyShown());
+    }
+
+};
+
+QTEST_MAIN(TestGroupScreens)
+#include "test_group_screens.moc"
