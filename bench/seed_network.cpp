@@ -4,6 +4,8 @@
 //
 // Usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N] [--keys FILE]
 // --keys: RSA private keys kept for later seeds (made and added when missing).
+// --plain-devices: further devices are not put into their user's group (much faster; see
+// tests/support/network_seed.h).
 // FOLDER must be empty or absent. Then, for example:
 //   build/devnet/tandrel-devnet serve --state FOLDER/devnet1
 //   XDG_DATA_HOME=FOLDER/owner-data XDG_CONFIG_HOME=FOLDER/owner-config TANDREL_STORE_KEY=file \
@@ -33,7 +35,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0].startsWith("--")) {
-        std::fprintf(stderr, "usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N] [--keys FILE]\n");
+        std::fprintf(stderr, "usage: seed_network FOLDER [--users N] [--devices N] [--groups N] [--largest-group N] [--keys FILE] [--plain-devices]\n");
         return 2;
     }
     const QString folder = QDir(args[0]).absolutePath();
@@ -42,6 +44,7 @@ int main(int argc, char** argv)
     plan.devices = argValue(args, "--devices", plan.devices);
     plan.groups = argValue(args, "--groups", plan.groups);
     plan.largestGroup = argValue(args, "--largest-group", plan.largestGroup);
+    plan.devicesInUserGroups = !args.contains("--plain-devices");
     if (const qsizetype k = args.indexOf("--keys"); k >= 0)
         plan.keyCache = QDir(args.value(k + 1)).absolutePath();
     try {

@@ -158,10 +158,12 @@ SimDevice join(DevnetFleet& fleet, SimDevice& admitter, const std::function<QCor
 
 // What the main page does when it first opens on a device: read the network's devices, then
 // publish the own user group (which lists this device) and make the admitting user a member.
-void openMainPage(const QString& fullName)
+// Without `readDevices` the user group lists no device.
+void openMainPage(const QString& fullName, bool readDevices)
 {
     const auto setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-    require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "the device list");
+    if (readDevices)
+        require(runTask(ApiCaller::shared().getDeviceList(setup)).has_value(), "the device list");
     DevnetFixtures::takeOwnUserGroup(fullName, [] { settle(); });
     settle();
 }
@@ -207,7 +209,7 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
     out.tandrelID = owner.tandrelID;
     {
         InDevice in(*owner.home);
-        openMainPage(userName(0));
+        openMainPage(userName(0), plan.devicesInUserGroups);
     }
     std::vector<SimDevice> devices;
     const auto devicesOf = [&](int user) { return plan.devices / plan.users + (user < plan.devices % plan.users ? 1 : 0); };
@@ -217,6 +219,11 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
     const auto addOwnDevices = [&](SimDevice& first, int user) {
         std::optional<GroupModel> userGroup;
         for (int d = 1; d < devicesOf(user); ++d) {
+            if (!plan.devicesInUserGroups) {
+                devices.push_back(fleet.admit(first, deviceName(user, d), TandrelRole::owner));
+                ++out.devices;
+                continue;
+            }
             devices.push_back(join(fleet, first, [&](QString code) -> QCoro::Task<bool> {
                 if (!userGroup)
                     userGroup = GroupModel::fromUserGroupModel(*GroupUtils::getMyLocalUserGroupModel());
@@ -240,7 +247,7 @@ Seeded seed(const QString& folder, const Plan& plan, const std::function<void(co
         });
         {
             InDevice in(*first.home);
-            openMainPage(userName(user));
+            openMainPage(userName(user), plan.devicesInUserGroups);
         }
         ++out.users;
         ++out.devices;

@@ -21,6 +21,14 @@ struct Plan {
     // A file of RSA private keys (PEM, one after another) that later seeds reuse: making a
     // pair per device is the slow part. Keys missing from it are made and added.
     QString keyCache;
+    // Further devices of a user go into its user group, as the own-device admission does. Each
+    // such change is told to every member's devices, and the owner's device tells every
+    // member each time it takes in a user: events grow with the square of users and devices
+    // (40 users with 4 devices: about 4,800 events and 3.5 minutes here). Without, devices
+    // are reserved and certified only (user/device/add, user/cert/add), user groups list no
+    // devices and nothing fans out; 500 users, 2,000 devices and 200 groups then take about
+    // 8 minutes besides making the keys.
+    bool devicesInUserGroups = true;
 };
 
 struct Seeded {
