@@ -118,7 +118,7 @@ int serve(const QStringList& args)
     QCoro::waitFor(listener.startServer());
     if (!listener.server)
         return 3;
-    std::printf("ready\n");
+    std::printf("ready %d\n", listener.server->serverPort());
     std::fflush(stdout);
     return QCoreApplication::exec();
 }
@@ -223,7 +223,6 @@ int runBench(const QString& parent)
     b.dir = tmp.path();
     b.server = Utils::createRSAKeyPair();
     b.requester = Utils::createRSAKeyPair();
-    b.port = freePort();
 
     std::printf("preparing files in %s\n", qPrintable(b.dir));
     std::fflush(stdout);
@@ -242,12 +241,14 @@ int runBench(const QString& parent)
 
     QProcess server;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TANDREL_DEVICE_PORT", QString::number(b.port));
+    env.insert("TANDREL_DEVICE_PORT", "0"); // any free port, which the server names
     server.setProcessEnvironment(env);
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     server.start(QCoreApplication::applicationFilePath(), {"serve", b.dir, key.fileName(), requesterPem.fileName()});
-    if (!server.waitForReadyRead(10000) || !server.readAll().contains("ready"))
+    const QByteArray ready = server.waitForReadyRead(10000) ? server.readAll().trimmed() : QByteArray();
+    if (!ready.startsWith("ready "))
         qFatal("the endpoint does not start");
+    b.port = quint16(ready.mid(6).toUInt());
     const quint16 nginxPort = freePort();
     QProcess* nginx = startNginx(b.dir, nginxPort);
 

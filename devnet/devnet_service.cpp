@@ -166,6 +166,8 @@ void DevnetService::notifyMembership()
 HttpAnswer DevnetService::handlePublic(const QByteArray& method, const QString& path, const QByteArray& body,
                                        bool fromLoopback)
 {
+    if (requestSeen)
+        requestSeen(path);
     static const QHash<QString, Handler> routes = {
         {"device/pending", &DevnetService::devicePending},
         {"device/pending/check", &DevnetService::devicePendingCheck},
@@ -208,6 +210,8 @@ HttpAnswer DevnetService::handlePublic(const QByteArray& method, const QString& 
 HttpAnswer DevnetService::handleNetwork(const QByteArray& method, const QString& path, const QByteArray& body,
                                         const std::optional<QString>& hubNetwork)
 {
+    if (requestSeen)
+        requestSeen(path);
     static const QHash<QString, Handler> routes = {
         {"device/list", &DevnetService::deviceList},
         {"device/remove", &DevnetService::deviceRemove},
@@ -648,10 +652,59 @@ void DevnetService::checkActingUserGroup(const NetworkRow& network, const Device
         throw ApiError{403, "The user group " + userGroupID + " belongs to another user"};
 }
 
-void DevnetService::checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID)
+bool DevnetService::usersMet(const NetworkRow& network, const QString& userA, const QString& userB)
+{
+    QHash<QString, QString> userOf;
+    const QList<DeviceRow> devices = m_store.activeDevices(network.tandrelID);
+    for (const DeviceRow& d : devices)
+        userOf.insert(d.deviceID, d.userID);
+    for (const DeviceRow& d : devices) {
+        if (!d.admittedBy)
+            continue;
+        const QString admitter = userOf.value(*d.admittedBy);
+        if ((d.userID == userA && admitter == userB) || (d.userID == userB && admitter == userA))
+            return true;
+    }
+    return false;
+}
+
+bool DevnetService::userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device)
+{
+    if (group.creatorUserID == device.userID)
+        return true;
+    // A user group is also read by the user who admitted its user and by the users its user
+    // admitted: each makes the other a member of its own (the inviter check of a new user).
+    if (isUserGroup(group.record) && usersMet(network, group.creatorUserID, device.userID))
+        return true;
+    const auto members = group.record.find("membersMap");
+    if (members == group.record.end() || !members->is_object())
+        return false;
+    for (auto it = members->begin(); it != members->end(); ++it) {
+        const auto userGroup = m_store.group(network.tandrelID, qstr(it.key()));
+        if (userGroup && isUserGroup(userGroup->record) && userGroup->creatorUserID == device.userID)
+            return true;
+    }
+    return false;
+}
+
+QString DevnetService::departureKey(const GroupRow& group, const QString& userGroupID)
+{
+    return group.groupID + "|" + userGroupID;
+}
+
+bool DevnetService::managesGroup(const GroupRow& group, const DeviceRow& device)
+{
+    // A user group is its user's alone; an ordinary group is managed by the user who made it
+    // and by the network's owners and group managers.
+    return group.creatorUserID == device.userID || (!isUserGroup(group.record) && isManager(device));
+}
+
+void DevnetService::checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID)
 {
     if (!hasMember(group.record, userGroupID) && group.groupID != userGroupID && group.creatorUserID != device.userID)
         throw ApiError{403, "The user group " + userGroupID + " is not a member of " + group.groupID};
+    if (!managesGroup(group, device))
+        throw ApiError{403, "Only the managers of " + group.groupID + " change it"};
 }
 
 namespace {
@@ -690,7 +743,8 @@ DevnetService::Reply DevnetService::groupGet(const Request& r)
     DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
     QList<GroupRow> found;
-    if (auto g = m_store.group(net.tandrelID, reqStr(r.json, "groupID")))
+    // A group the caller's user is not in reads as one that does not exist.
+    if (auto g = m_store.group(net.tandrelID, reqStr(r.json, "groupID")); g && userIsInGroup(net, *g, me))
         found.append(*g);
     return {groupsAnswer(found), me.rsaPubKey};
 }
@@ -719,7 +773,8 @@ DevnetService::Reply DevnetService::groupAdd(const Request& r)
     return {success(), me.rsaPubKey};
 }
 
-DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const ChangeReader& readChange)
+DevnetService::Reply DevnetService::changeGroupAsManager(const Request& r, const ChangeReader& readChange,
+                                                         const MemberChange& asMember)
 {
     DeviceRow me = caller(r, "deviceRSA");
     NetworkRow net = callerNetwork(r, me);
@@ -731,7 +786,12 @@ DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const 
     checkActingUserGroup(net, me, acting);
     m_store.transaction([&] {
         GroupRow g = existingGroup(net, groupID);
-        checkGroupMember(g, me, acting);
+        if (asMember && hasMember(g.record, acting) && !managesGroup(g, me)) {
+            if (asMember(g, acting))
+                m_store.putGroup(net.tandrelID, g);
+            return;
+        }
+        checkGroupManager(g, me, acting);
         change(g);
         m_store.putGroup(net.tandrelID, g);
     });
@@ -740,7 +800,7 @@ DevnetService::Reply DevnetService::changeGroupAsMember(const Request& r, const 
 
 DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
+    return changeGroupAsManager(r, [&r]() -> GroupChange {
         OJson added = membersMapOf(r.json);
         return [added](GroupRow& g) {
             OJson& members = g.record["membersMap"];
@@ -754,21 +814,48 @@ DevnetService::Reply DevnetService::groupMemberAdd(const Request& r)
 
 DevnetService::Reply DevnetService::groupMemberRemove(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
-        QString removed = reqStr(r.json, "userGroupID");
-        return [removed](GroupRow& g) {
-            if (g.record["membersMap"].is_object())
-                g.record["membersMap"].erase(str(removed));
-        };
-    });
+    auto removeMember = [](GroupRow& g, const QString& removed) {
+        if (g.record["membersMap"].is_object())
+            g.record["membersMap"].erase(str(removed));
+    };
+    return changeGroupAsManager(
+        r,
+        [&r, removeMember]() -> GroupChange {
+            QString removed = reqStr(r.json, "userGroupID");
+            return [removed, removeMember](GroupRow& g) { removeMember(g, removed); };
+        },
+        // A member may leave a group it does not manage, with the content it left behind.
+        [this, &r, removeMember](GroupRow& g, const QString& acting) {
+            if (reqStr(r.json, "userGroupID") != acting)
+                throw ApiError{403, "Only the managers of " + g.groupID + " remove others from it"};
+            const QString key = departureKey(g, acting);
+            if (m_departureContent.contains(key)) {
+                const DepartureContent staged = m_departureContent.take(key);
+                if (staged.expiresMs > now() && optStr(g.record, "groupContent").value_or(QString()) == staged.replaces)
+                    g.record["groupContent"] = str(staged.content);
+            }
+            removeMember(g, acting);
+            return true;
+        });
 }
 
 DevnetService::Reply DevnetService::groupContentUpdate(const Request& r)
 {
-    return changeGroupAsMember(r, [&r]() -> GroupChange {
-        QString content = reqStr(r.json, "groupContent");
-        return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
-    });
+    return changeGroupAsManager(
+        r,
+        [&r]() -> GroupChange {
+            QString content = reqStr(r.json, "groupContent");
+            return [content](GroupRow& g) { g.record["groupContent"] = str(content); };
+        },
+        // A member that does not manage the group changes its content only by leaving it: what
+        // it sends is kept aside and takes effect with its departure, if nothing changed meanwhile.
+        [this, &r](GroupRow& g, const QString& acting) {
+            m_departureContent.insert(departureKey(g, acting),
+                                      DepartureContent{reqStr(r.json, "groupContent"),
+                                                       optStr(g.record, "groupContent").value_or(QString()),
+                                                       now() + kDepartureContentMs});
+            return false;
+        });
 }
 
 DevnetService::Reply DevnetService::groupRemove(const Request& r)
@@ -797,7 +884,8 @@ DevnetService::Reply DevnetService::eventAdd(const Request& r)
     auto receiver = m_store.device(e.toDeviceID);
     if (!receiver || receiver->state != DeviceState::active || receiver->tandrelID != net.tandrelID)
         throw ApiError{403, "The receiver is not in the sender's network"};
-    m_store.putEvent(net.tandrelID, e);
+    if (!m_store.putEvent(net.tandrelID, e))
+        throw ApiError{409, "Another device's event is queued under the ID " + e.eventID};
     return {success(), me.rsaPubKey};
 }
 

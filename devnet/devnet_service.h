@@ -5,6 +5,7 @@
 #include "devnet/server_crypto.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -50,6 +51,8 @@ public:
 
     // Called after a device joined or left a network (the hub follows its peers).
     std::function<void()> membershipChanged;
+    // Called with every request's path before it is handled (tests watch what reaches the server).
+    std::function<void(const QString& path)> requestSeen;
 
     struct Request;
     struct Reply;
@@ -90,12 +93,30 @@ private:
     PendingRow admissiblePending(const QString& code);
     GroupRow existingGroup(const NetworkRow& network, const QString& groupID);
     void checkActingUserGroup(const NetworkRow& network, const DeviceRow& device, const QString& userGroupID);
-    void checkGroupMember(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
-    // A change made by a member of the group acting for the user group named in the request;
-    // `readChange` reads the operation's own fields and gives the change.
+    // Whether one of the device's user's user groups is a member of the group, or its user made it.
+    bool userIsInGroup(const NetworkRow& network, const GroupRow& group, const DeviceRow& device);
+    // Whether one of the two users admitted a device of the other.
+    bool usersMet(const NetworkRow& network, const QString& userA, const QString& userB);
+    bool managesGroup(const GroupRow& group, const DeviceRow& device);
+    // The acting user group belongs to the group, and the device's user manages the group.
+    void checkGroupManager(const GroupRow& group, const DeviceRow& device, const QString& userGroupID);
+    // A change made by a manager of the group acting for the user group named in the request;
+    // `readChange` reads the operation's own fields and gives the change. `asMember`, when set,
+    // is what a member that does not manage the group may do instead (it raises to refuse;
+    // true when it changed the group).
     using GroupChange = std::function<void(GroupRow&)>;
     using ChangeReader = std::function<GroupChange()>;
-    Reply changeGroupAsMember(const Request& r, const ChangeReader& readChange);
+    using MemberChange = std::function<bool(GroupRow& group, const QString& actingUserGroupID)>;
+    Reply changeGroupAsManager(const Request& r, const ChangeReader& readChange, const MemberChange& asMember = {});
+    // The content a member sent for a group it is leaving, until it leaves.
+    struct DepartureContent {
+        QString content;
+        QString replaces; // the group's content when it was sent
+        qint64 expiresMs = 0;
+    };
+    static constexpr qint64 kDepartureContentMs = 60'000;
+    static QString departureKey(const GroupRow& group, const QString& userGroupID);
+    QHash<QString, DepartureContent> m_departureContent;
     OJson setupResponseFor(const NetworkRow& network, const DeviceRow& device);
     void notifyMembership();
 

@@ -294,13 +294,15 @@ void DevnetStore::setPendingDevice(const QString& pendingID, const QString& devi
 
 // --- events -----------------------------------------------------------------------------
 
-void DevnetStore::putEvent(const QString& tandrelID, const EventRow& e)
+bool DevnetStore::putEvent(const QString& tandrelID, const EventRow& e)
 {
-    // A repeated deposit of the same event replaces the earlier copy instead of doubling it.
-    m_db.exec("INSERT INTO events(tandrel_id, event_id, from_device_id, to_device_id, payload) "
-              "VALUES(?, ?, ?, ?, ?) ON CONFLICT(to_device_id, event_id) DO UPDATE SET "
-              "from_device_id = excluded.from_device_id, payload = excluded.payload",
-              {tandrelID, e.eventID, e.fromDeviceID, e.toDeviceID, e.payload});
+    // A repeated deposit of the same event by its sender replaces the earlier copy instead of
+    // doubling it; another sender's event under that ID is never touched.
+    const int changed = m_db.exec("INSERT INTO events(tandrel_id, event_id, from_device_id, to_device_id, payload) "
+                                  "VALUES(?, ?, ?, ?, ?) ON CONFLICT(to_device_id, event_id) DO UPDATE SET "
+                                  "payload = excluded.payload WHERE events.from_device_id = excluded.from_device_id",
+                                  {tandrelID, e.eventID, e.fromDeviceID, e.toDeviceID, e.payload});
+    return changed > 0;
 }
 
 QList<EventRow> DevnetStore::eventsFor(const QString& deviceID)

@@ -113,7 +113,8 @@ public:
     void setPendingDevice(const QString& pendingID, const QString& deviceID);
 
     // Events
-    void putEvent(const QString& tandrelID, const EventRow& e);
+    // False when another sender's event is queued for the receiver under the same ID.
+    bool putEvent(const QString& tandrelID, const EventRow& e);
     QList<EventRow> eventsFor(const QString& deviceID);
     void deleteEvent(const QString& toDeviceID, const QString& eventID);
 

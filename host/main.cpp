@@ -1,40 +1,94 @@
 // The tandrel program: prepares the process, creates the hidden main window and hands over
 // to the application's start-up.
+#include "assets/asset_paths.h"
+#include "core/common/build_settings.h"
 #include "core/log/file_logger.h"
+#include "core/store/files.h"
 #include "core/store/storage.h"
+#include "platform/desktop_entry.h"
 #include "platform/host.h"
 #include "platform/main_window.h"
+#include "platform/single_instance.h"
 #include "platform/window_manager.h"
 #include "ui/app/first_frame_report.h"
 #include "ui/app/startup.h"
 
 #include <QApplication>
-
-#include <cstdio>
+#include <QIcon>
+#include <QTimer>
 
 namespace {
-// Nothing in start-up catches errors; the console gets them and the program keeps running.
+
+QIcon applicationIcon()
+{
+    return QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico")));
+}
+
+// A start that cannot complete leaves no invisible process behind: it says why and ends.
+void failStartup(const QString& message)
+{
+    Utils::log("Start-up failed: " + message);
+    Host::reportStartupFailure(message);
+    // Queued: the failure may come before the event loop runs.
+    QTimer::singleShot(0, qApp, [] { QCoreApplication::exit(1); });
+}
+
 QCoro::Task<> start(QStringList arguments)
 {
     try {
         co_await App::main(std::move(arguments));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "Unhandled error during start-up: %s\n", e.what());
+        failStartup(QString::fromLocal8Bit(e.what()));
+        co_return;
     }
+#ifdef Q_OS_LINUX
+    // Toasts and the window are tied to the program through its desktop entry.
+    QString error;
+    if (!DesktopEntry::ensure(QGuiApplication::desktopFileName(), QGuiApplication::applicationName(),
+                              QCoreApplication::applicationFilePath(), applicationIcon(), &error))
+        Utils::log("Desktop entry: " + error);
+#endif
 }
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     Host::prepareProcess();
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Tandrel"));
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(BuildSettings::toastAppId));
+    QApplication::setWindowIcon(applicationIcon());
     // The tray keeps the program alive while the window is hidden; closing the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
+    Host::quitOnTerminationSignals([](const QString& signalName) { Utils::log("Ending on " + signalName); });
+
+    // One program per data folder: a second start shows the first one's window instead.
+    QString dataFolder;
+    try {
+        dataFolder = Utils::getAppDataFolderPath();
+    } catch (const std::exception& e) {
+        Host::reportStartupFailure(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
+    SingleInstance instance(dataFolder);
+    try {
+        if (instance.claim() == SingleInstance::Claim::handedOver)
+            return 0;
+    } catch (const std::exception& e) {
+        Host::reportStartupFailure(QString::fromLocal8Bit(e.what()));
+        return 1;
+    }
 
     MainWindow window;
     window.setQuitOnClose(true);
     Host::placeFirstWindow(window.winId());
     WindowManager::instance().setMainWindow(&window);
+    QObject::connect(&instance, &SingleInstance::activationRequested, [] {
+        Utils::log("Another start asked for the window");
+        WindowManager::instance().show();
+        WindowManager::instance().focus();
+    });
 
     App::reportFirstShellFrameIfAsked();
     start(Host::entryArguments(argc, argv));

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QString>
 #include <QStringList>
+#include <functional>
 #include <qwindowdefs.h>
 
 // The process-level steps of the desktop host that differ per OS.
@@ -16,5 +18,13 @@ QStringList entryArguments(int argc, char** argv);
 
 // Windows: puts the native window where the first window belongs, DPI-scaled.
 void placeFirstWindow(WId window);
+
+// SIGTERM and SIGINT (Linux) end the event loop as "Exit" does, so that what follows it
+// (store and log flushed) still runs; `onSignal` is told the signal's name first.
+void quitOnTerminationSignals(std::function<void(const QString& signalName)> onSignal);
+
+// A start-up step failed before the program could show anything: the error goes to stderr
+// and, where there is a display, into a message box.
+void reportStartupFailure(const QString& message);
 
 } // namespace Host

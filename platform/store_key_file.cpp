@@ -20,6 +20,11 @@ QString storeKeyFilePath(const QString& dataFolder)
     return QDir(dataFolder).filePath("store.key");
 }
 
+QString storeKeyringMarkerPath(const QString& dataFolder)
+{
+    return QDir(dataFolder).filePath("store.key.keyring");
+}
+
 QByteArray randomStoreKey()
 {
     QByteArray key(32, Qt::Uninitialized);
@@ -36,8 +41,11 @@ std::optional<QByteArray> readKeyFile(const QString& path)
     if (!f.open(QIODevice::ReadOnly))
         throw std::runtime_error(("Cannot read the store key file " + path).toStdString());
     QByteArray key = f.read(33);
+    // A short key would seal the store under a guessable key; a new one would set it aside.
     if (key.size() != 32)
-        throw std::runtime_error(("The store key file " + path + " is damaged").toStdString());
+        throw StoreKeyUnavailable(("The store key file " + path + " is damaged (" + QString::number(key.size())
+                                   + " bytes instead of 32); the store was left as it is")
+                                      .toStdString());
     // Tighten a file whose mode was widened by hand.
     ::chmod(QFile::encodeName(path).constData(), S_IRUSR | S_IWUSR);
     return key;

@@ -13,3 +13,14 @@ configure_and_build() {
   fi
   cmake --build "$TANDREL_BUILD_DIR" --target "$target"
 }
+
+# The sanitizer build (ASan, UBSan and the fuzzers' coverage) in a folder of its own.
+configure_sanitizer_build() {
+  local src="$1" build="$2"
+  export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$src}"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$src" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g" -DTANDREL_SANITIZE=ON -DTANDREL_FUZZ=ON \
+      -DTANDREL_BUILD_BENCH=OFF >/dev/null
+  fi
+}

@@ -5,14 +5,14 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 packages=(
-  build-essential clang cmake ninja-build ccache pkg-config git curl ca-certificates
+  build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git curl ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev qt6-multimedia-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev
   libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libqrencode-dev libzxing-dev libbenchmark-dev
   wireguard-tools wireguard-go iproute2 iputils-ping procps
-  xvfb xauth x11-apps xdotool trayer dbus dbus-x11 gnome-keyring imagemagick
+  xvfb xauth x11-apps x11-utils xdotool trayer dbus dbus-x11 gnome-keyring imagemagick
   nginx g++-mingw-w64-x86-64
 )
 # npm may come from elsewhere (a newer Node.js); take Debian's only where none is on the path.

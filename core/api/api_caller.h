@@ -64,6 +64,9 @@ public:
     // False only when the server answers that this device is not in the current network
     // (and then "myDeviceWasRemovedFromTandrelNotification" is posted).
     QCoro::Task<bool> deviceExistsInCurrentTandrel();
+    // What the public server says about `deviceID` in `tandrelID`: true or false, none when it
+    // gave no usable answer (logged). Posts nothing.
+    QCoro::Task<std::optional<bool>> deviceExistsInTandrel(QString tandrelID, QString deviceID);
     QCoro::Task<bool> removeDeviceSelf(Tandrel record);
     QCoro::Task<bool> _sendFirebaseNotification(QString senderDeviceID, QString title, QString message,
                                                 QStringList deviceIDs,
@@ -76,6 +79,13 @@ public:
     QCoro::Task<bool> removeDevice(QString deviceID, TandrelSetupResponse setup);
     // Raises what fails while opening the answer.
     QCoro::Task<std::optional<QString>> getDeviceRsaPubKey(QString deviceID);
+    struct PubKeyAnswer {
+        std::optional<QString> key;
+        bool deviceUnknown = false; // the server answered that it has no such device
+    };
+    // getDeviceRsaPubKey that also tells a device the server does not know from a failed
+    // exchange. Raises what fails while opening the answer.
+    QCoro::Task<PubKeyAnswer> fetchDeviceRsaPubKey(QString deviceID);
     // Admits another device of this user.
     QCoro::Task<bool> addDevice(QString code, QString nickname, TandrelSetupResponse setup);
     // Reserves the device that shows `code`; the new device's setup response, or none.

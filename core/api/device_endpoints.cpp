@@ -72,25 +72,33 @@ QCoro::Task<bool> ApiCaller::deviceExistsInCurrentTandrel()
     const auto deviceID = AppState::currentDeviceID();
     if (!tandrelID || !deviceID)
         co_return true;
+    const std::optional<bool> exists = co_await deviceExistsInTandrel(*tandrelID, *deviceID);
+    // Only the server saying so removes the device; no answer keeps it.
+    if (exists && !*exists) {
+        AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel(*tandrelID);
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<std::optional<bool>> ApiCaller::deviceExistsInTandrel(QString tandrelID, QString deviceID)
+{
     try {
         OJson request;
-        request["tandrelID"] = str(*tandrelID);
-        request["deviceRSA"] = str(*deviceID);
+        request["tandrelID"] = str(tandrelID);
+        request["deviceRSA"] = str(deviceID);
         const auto response = co_await send(publicUrl("device/exist"), request);
         if (!response || response->statusCode != 200)
-            co_return true;
+            co_return std::nullopt;
         const OJson answer = co_await openAnswer(*response);
-        // Only the server saying so removes the device; an answer that says nothing keeps it.
+        // An answer that says nothing is no answer.
         if (auto exist = answer.find("exist"); exist == answer.end() || exist->is_null())
             throw TandrelError("The answer has no \"exist\"");
-        if (renderText(answer, "exist") != QLatin1String("true")) {
-            AppNotifier::shared().notifyMyDeviceWasRemovedFromTandrel(*tandrelID);
-            co_return false;
-        }
+        co_return renderText(answer, "exist") == QLatin1String("true");
     } catch (const std::exception& e) {
         Utils::log(e);
     }
-    co_return true;
+    co_return std::nullopt;
 }
 
 QCoro::Task<bool> ApiCaller::removeDeviceSelf(Tandrel record)
@@ -190,20 +198,29 @@ QCoro::Task<bool> ApiCaller::removeDevice(QString deviceID, TandrelSetupResponse
 
 QCoro::Task<std::optional<QString>> ApiCaller::getDeviceRsaPubKey(QString deviceID)
 {
+    co_return (co_await fetchDeviceRsaPubKey(deviceID)).key;
+}
+
+QCoro::Task<ApiCaller::PubKeyAnswer> ApiCaller::fetchDeviceRsaPubKey(QString deviceID)
+{
     const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
-        co_return std::nullopt;
+        co_return PubKeyAnswer{};
     OJson request;
     request["deviceRSA"] = str(*ownDeviceID);
     request["deviceID"] = str(deviceID);
     const auto response = co_await send(networkUrl("device/pubkey"), request);
-    if (!response || response->statusCode != 200)
-        co_return std::nullopt;
+    if (!response)
+        co_return PubKeyAnswer{};
+    if (response->statusCode == 404)
+        co_return PubKeyAnswer{std::nullopt, true};
+    if (response->statusCode != 200)
+        co_return PubKeyAnswer{};
     const OJson answer = co_await openAnswer(*response);
     auto key = answer.find("rsaPubKey");
     if (key == answer.end() || key->is_null())
-        co_return std::nullopt;
-    co_return renderText(answer, "rsaPubKey");
+        co_return PubKeyAnswer{std::nullopt, true};
+    co_return PubKeyAnswer{renderText(answer, "rsaPubKey"), false};
 }
 
 QCoro::Task<bool> ApiCaller::addDevice(QString code, QString nickname, TandrelSetupResponse setup)

@@ -14,6 +14,7 @@
 #include <QFile>
 class QTcpServer;
 class QTcpSocket;
+class QTimer;
 
 // One request as the device endpoint sees it: the whole (capped) body is in memory.
 struct HttpRequest {
@@ -26,6 +27,17 @@ struct HttpRequest {
 };
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+
+// What the server makes of a request head (without its final empty line).
+struct RequestHead {
+    HttpRequest request; // without the body
+    bool keepAlive = true;
+    qint64 bodyLength = 0;
+    bool expectsContinue = false;
+    int refusal = 0; // the status to refuse the request with; 0 when it is acceptable
+    QByteArray refusalText;
+};
+RequestHead parseRequestHead(const QByteArray& head);
 
 class HttpConnection;
 
@@ -53,15 +65,33 @@ private:
 // A small HTTP/1.1 server for the device endpoint. Every connection is read and written
 // without blocking on the event loop, so a stalled peer costs only its socket. Request heads
 // are capped at 16 KiB (431), bodies at 1 MiB (413, judged from Content-Length before the
-// body is read); keep-alive connections stay open without a time limit. Request bodies must
-// come with a Content-Length: transfer-encoded bodies are refused (411).
+// body is read). Request bodies must come with a Content-Length: transfer-encoded bodies are
+// refused (411).
+//
+// Peers are other devices, any of which may misbehave, so what they can hold is bounded:
+// connections in total and per peer address (past the cap a connection is closed at accept),
+// the time a head may take, a body or an answer may stand still and a connection may idle,
+// and the request bytes all connections together hold in memory (past it a request is
+// answered 503 and its connection closed).
 class DeviceHttpServer : public QObject {
     Q_OBJECT
 public:
     static constexpr qsizetype kMaxHeadBytes = 16 * 1024;
     static constexpr qsizetype kMaxBodyBytes = 1024 * 1024;
 
+    struct Limits {
+        int maxConnections = 1000;
+        int maxConnectionsPerPeer = 32;
+        qint64 maxBufferedBytes = 32 * 1024 * 1024;
+        int headTimeoutMs = 10'000;      // from the first byte of a head to its end
+        int bodyStallTimeoutMs = 10'000; // without a byte of the body
+        int idleTimeoutMs = 15'000;      // a connection waiting for its (next) request
+        int sendStallTimeoutMs = 60'000; // a peer that takes none of its answer
+    };
+
     using Handler = std::function<void(const HttpRequest&, HttpResponder)>;
+    // Whether a peer may connect at all; every peer when none is set.
+    using PeerFilter = std::function<bool(const QHostAddress& peer)>;
 
     explicit DeviceHttpServer(Handler handler, QObject* parent = nullptr);
     ~DeviceHttpServer() override;
@@ -73,16 +103,33 @@ public:
     // Stops accepting; connections being answered may finish.
     void close();
 
+    // Set before connections come; the connection cap is kept below the process's file limit.
+    void setLimits(const Limits& limits);
+    Limits limits() const;
+    void setPeerFilter(PeerFilter filter);
+
+    // What the connections hold now.
+    int openConnections() const;
+    qint64 bufferedBytes() const;
+
+    struct Shared;
+
 private:
+    void accept();
+
     Handler m_handler;
     QTcpServer* m_server;
+    PeerFilter m_peerFilter;
+    std::shared_ptr<Shared> m_shared;
 };
 
 // One accepted connection; owned by Qt's parent chain, deletes itself once closed.
 class HttpConnection : public QObject {
     Q_OBJECT
 public:
-    HttpConnection(QTcpSocket* socket, DeviceHttpServer::Handler handler);
+    HttpConnection(QTcpSocket* socket, DeviceHttpServer::Handler handler, std::shared_ptr<DeviceHttpServer::Shared> shared,
+                   QByteArray peerKey);
+    ~HttpConnection() override;
 
 private:
     friend class HttpResponder;
@@ -96,13 +143,22 @@ private:
     void finishResponse();
     void pump();
     void shutdown();
+    // Counts what this connection holds against the shared budget; false when it is spent.
+    bool holdBytes(qint64 bytes);
+    void armTimer(int ms);
+    void timedOut();
 
     QTcpSocket* m_socket;
     DeviceHttpServer::Handler m_handler;
+    std::shared_ptr<DeviceHttpServer::Shared> m_shared;
+    QByteArray m_peerKey;
+    QTimer* m_timer;
     State m_state = State::head;
+    bool m_headStarted = false;
     QByteArray m_buffer;
     HttpRequest m_request;
     qint64 m_bodyLength = 0;
+    qint64 m_held = 0; // request bytes counted against the budget
     bool m_keepAlive = true;
     quint64 m_serial = 0; // of the request being answered
     std::unique_ptr<QFile> m_file;

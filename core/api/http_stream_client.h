@@ -42,6 +42,8 @@ Q_SIGNALS:
     void done();
 
 private:
+    // Feeds answer bytes straight to the parser (the fuzz targets).
+    friend class HttpStreamPostProbe;
     enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Finished };
 
     void readMore();

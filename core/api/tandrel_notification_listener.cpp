@@ -5,6 +5,8 @@
 #include "core/common/build_settings.h"
 #include "core/events/tandrel_event_processor.h"
 #include "core/log/file_logger.h"
+#include "core/state/app_state.h"
+#include "core/state/network_map.h"
 
 #include <QFile>
 
@@ -33,10 +35,21 @@ quint16 TandrelNotificationListener::devicePort()
     if constexpr (BuildSettings::developmentBuild) {
         bool ok = false;
         const uint port = qEnvironmentVariable("TANDREL_DEVICE_PORT").toUInt(&ok);
-        if (ok && port > 0 && port <= 65535)
+        // 0 lets the system pick a free port (tests read it back from the server).
+        if (ok && port <= 65535)
             return quint16(port);
     }
     return kDevicePort;
+}
+
+bool TandrelNotificationListener::isPeerAddress(const QHostAddress& peer)
+{
+    // Development networks run their devices on this machine.
+    if (BuildSettings::developmentBuild && peer.isLoopback())
+        return true;
+    // Other devices come through the tunnel, from the current network's /64.
+    const auto prefix = AppState::serverAddress ? Utils::networkPrefixOfAddress(*AppState::serverAddress) : std::nullopt;
+    return prefix && peer.isInSubnet(QHostAddress(*prefix + "::"), 64);
 }
 
 QString TandrelNotificationListener::getBaseUrlForDevice(const Device& device)
@@ -54,6 +67,7 @@ QCoro::Task<> TandrelNotificationListener::startServer()
         const quint16 port = devicePort();
         auto bound = std::make_unique<DeviceHttpServer>(
             [this](const HttpRequest& request, HttpResponder responder) { _httpRequestHandler(request, responder); });
+        bound->setPeerFilter(isPeerAddress);
         // "::" means every local address, IPv4 ones included: Qt's own "::" is IPv6 only.
         if (bound->listen(QHostAddress::Any, port)) {
             server = std::move(bound);

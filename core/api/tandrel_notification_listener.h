@@ -22,7 +22,7 @@ public:
     static TandrelNotificationListener& instance();
 
     // The port of every device's endpoint: 4012. Development builds honour TANDREL_DEVICE_PORT,
-    // so that several devices can run on one machine.
+    // so that several devices can run on one machine (0: any free port).
     static quint16 devicePort();
 
     // Set once a start of the endpoint was attempted; direct sends look only at this flag.
@@ -45,6 +45,10 @@ public:
     bool addFilesForFileTransfer(const QList<UserDirectFileTransferModel>& transfers);
     // Serves nothing any more; the server keeps running.
     void clearFilesForFileTransfer();
+
+    // Who may connect: devices of the current network, through the tunnel (its /64), and in
+    // development builds this machine.
+    static bool isPeerAddress(const QHostAddress& peer);
 
     // "http://[" + ipv6 + "]:" + port, no trailing slash.
     static QString getBaseUrlForDevice(const Device& device);

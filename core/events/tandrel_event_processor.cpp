@@ -7,6 +7,7 @@
 #include "core/crypto/sealed_object.h"
 #include "core/events/event_seams.h"
 #include "core/events/event_ui.h"
+#include "core/events/removal_authority.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
@@ -59,43 +60,68 @@ QCoro::Task<> TandrelEventProcessor::getEventList()
             co_return;
         const auto events = co_await ApiCaller::shared().getEventsList();
         if (events && !events->isEmpty())
-            (void)processEventList(*events);
+            (void)processEventList(*events, true);
     } catch (const std::exception& e) {
         Utils::log("getEventList error: " + errorText(e));
     }
 }
 
-QCoro::Task<> TandrelEventProcessor::processEventList(QList<OJson> events)
+QCoro::Task<> TandrelEventProcessor::processEventList(QList<OJson> events, bool fromServerQueue)
 {
     for (const OJson& map : events) {
         const auto payload = textMember(map, "payload");
         const auto fromDeviceID = textMember(map, "fromDeviceID");
         if (!payload || !fromDeviceID)
             break;
-        (void)processEvent(*fromDeviceID, *payload);
+        const QString eventID = fromServerQueue ? textMember(map, "eventID").value_or(QString()) : QString();
+        (void)processEvent(*fromDeviceID, *payload, eventID);
     }
     co_return;
 }
 
-QCoro::Task<std::optional<OJson>> TandrelEventProcessor::decryptRawPayloadData(QString fromDeviceID, QString payload)
+namespace {
+
+struct OpenedEvent {
+    std::optional<OJson> content;
+    bool senderUnknown = false;
+};
+
+QCoro::Task<OpenedEvent> openSealedEvent(QString fromDeviceID, QString payload)
 {
     // Straight from the base64 bytes to the JSON reader, which also rejects bytes that are not UTF-8.
     const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(Utils::base64DecodeBytes(payload)));
-    const auto key = co_await Utils::getDeviceRsaPubKey(fromDeviceID);
-    if (!key) {
-        Utils::log("processEvent no deviceRsaPubKey found");
-        co_return std::nullopt;
-    }
-    co_return co_await Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key, sealed);
+    const Utils::DeviceKeyLookup key = co_await Utils::lookUpDeviceRsaPubKey(fromDeviceID);
+    if (!key.key)
+        co_return OpenedEvent{std::nullopt, key.outcome == Utils::DeviceKeyLookup::Outcome::unknownDevice};
+    co_return OpenedEvent{co_await Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key.key, sealed)};
 }
 
-QCoro::Task<> TandrelEventProcessor::processEvent(QString fromDeviceID, QString payload)
+} // namespace
+
+QCoro::Task<std::optional<OJson>> TandrelEventProcessor::decryptRawPayloadData(QString fromDeviceID, QString payload)
+{
+    OpenedEvent opened = co_await openSealedEvent(fromDeviceID, payload);
+    if (!opened.content)
+        Utils::log("processEvent no deviceRsaPubKey found");
+    co_return std::move(opened.content);
+}
+
+QCoro::Task<> TandrelEventProcessor::processEvent(QString fromDeviceID, QString payload, QString queuedEventID)
 {
     try {
-        const auto opened = co_await decryptRawPayloadData(fromDeviceID, payload);
-        if (!opened)
+        const OpenedEvent opened = co_await openSealedEvent(fromDeviceID, payload);
+        if (opened.senderUnknown && !queuedEventID.isEmpty()) {
+            // Left queued it would come back with every poll, failing the same way.
+            Utils::log(QString("processEvent sender %1 no longer exists; event %2 dropped").arg(fromDeviceID, queuedEventID));
+            co_await ApiCaller::shared().confirmEvent(queuedEventID);
             co_return;
-        const TandrelEvent event = TandrelEvent::fromJson(*opened);
+        }
+        if (!opened.content) {
+            Utils::log("processEvent no deviceRsaPubKey found");
+            co_return;
+        }
+        const std::optional<OJson>& content = opened.content;
+        const TandrelEvent event = TandrelEvent::fromJson(*content);
         // The key that verified the signature is the one looked up for `fromDeviceID`; an
         // event naming another sender is someone passing on what it did not write.
         if (event.fromDeviceID != fromDeviceID) {
@@ -173,6 +199,22 @@ QCoro::Task<> TandrelEventProcessor::_processNotification(TandrelEvent event)
     }
 }
 
+namespace {
+
+// The signer's right over the removed device, judged from the current network's device list,
+// read again once when either device is missing from the cached one.
+QCoro::Task<bool> signerMayRemove(QString signerID, QString removedID, Tandrel current)
+{
+    const QString tandrelID = current.tandrelID.value_or(QString());
+    auto listed = [&](const QString& id) { return Utils::getUserDeviceById(id).has_value(); };
+    if (!listed(signerID) || !listed(removedID))
+        co_await ApiCaller::shared().getDeviceList(current.tandrelSetupResponse);
+    const QList<Device> devices = AppState::deviceList ? AppState::deviceList->devices : QList<Device>();
+    co_return Utils::mayRemoveDevice(signerID, removedID, devices, tandrelID);
+}
+
+} // namespace
+
 QCoro::Task<> TandrelEventProcessor::_processDeviceRemoved(TandrelEvent event)
 {
     try {
@@ -181,24 +223,54 @@ QCoro::Task<> TandrelEventProcessor::_processDeviceRemoved(TandrelEvent event)
         const EventDeviceRemovedModel model = EventDeviceRemovedModel::fromJson(*event.payload);
         if (model.deviceRSA != event.fromDeviceID)
             co_return;
+        // An event nobody may act on stays so: it is consumed, with one line, instead of coming
+        // back with every poll.
+        auto drop = [&](const QString& why) -> QCoro::Task<> {
+            Utils::log(QString("_processDeviceRemoved: %1 named %2 as removed from %3; not acted on: %4")
+                           .arg(event.fromDeviceID, model.removedDeviceID, model.tandrelID, why));
+            co_await ApiCaller::shared().confirmEvent(event.eventID);
+        };
 
         const std::optional<Tandrel> current = AppState::userCurrentTandrel();
-        if (current && sameText(current->tandrelID, model.tandrelID)) {
-            if (sameText(current->deviceID, model.removedDeviceID)) {
-                Utils::switchToNextTandrel();
-                if (s_uiTarget)
-                    s_uiTarget->openOnboardingScreen();
-            } else {
-                co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
-                _notifyAnotherDeviceRemoved(*current);
-            }
-        } else if (const Tandrel* found = AppState::userTandrelMap.get(model.tandrelID)) {
-            const Tandrel named = *found; // a copy: the map can change while removeDevice waits
+        const bool aboutCurrent = current && sameText(current->tandrelID, model.tandrelID);
+        const Tandrel* stored = aboutCurrent ? nullptr : AppState::userTandrelMap.get(model.tandrelID);
+        if (aboutCurrent || stored) {
+            const Tandrel named = aboutCurrent ? *current : *stored; // a copy: the map changes while we wait
             if (sameText(named.deviceID, model.removedDeviceID)) {
-                Utils::removeTandrelForTandrelID(model.tandrelID);
-            } else if (!current) {
+                // This device. The signer's right is judged where the network's list is at hand;
+                // either way only the server's word that the device is gone forgets anything.
+                if (aboutCurrent && !co_await signerMayRemove(event.fromDeviceID, model.removedDeviceID, named)) {
+                    co_await drop("the sender may not remove this device");
+                    co_return;
+                }
+                const std::optional<bool> exists =
+                    co_await ApiCaller::shared().deviceExistsInTandrel(model.tandrelID, model.removedDeviceID);
+                if (!exists) {
+                    Utils::log("_processDeviceRemoved: the server did not confirm the removal; the network is kept");
+                    co_return;
+                }
+                if (*exists) {
+                    // Perhaps not removed yet: the periodic check notices when it is.
+                    co_await drop("the server still lists this device");
+                    co_return;
+                }
+                if (aboutCurrent) {
+                    Utils::switchToNextTandrel();
+                    if (s_uiTarget)
+                        s_uiTarget->openOnboardingScreen();
+                } else {
+                    Utils::removeTandrelForTandrelID(model.tandrelID);
+                }
+            } else if (!aboutCurrent) {
+                // Another device of a network that is not current: neither its list nor its
+                // server is at hand to judge or act.
+                co_await drop("the network is not the current one");
                 co_return;
             } else {
+                if (!co_await signerMayRemove(event.fromDeviceID, model.removedDeviceID, named)) {
+                    co_await drop("the sender may not remove that device");
+                    co_return;
+                }
                 co_await ApiCaller::shared().removeDevice(model.removedDeviceID, current->tandrelSetupResponse);
                 _notifyAnotherDeviceRemoved(named);
             }

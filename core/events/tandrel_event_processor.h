@@ -27,10 +27,14 @@ public:
     static QCoro::Task<> getEventList();
     // Starts processEvent for each event map in order, side by side. An entry without its
     // "payload" or "fromDeviceID" text stops the loop: the rest waits for the next poll.
-    static QCoro::Task<> processEventList(QList<OJson> events);
+    // `fromServerQueue`: the list came from the in-network server's queue (not from a post
+    // to the endpoint, where anyone can name any event).
+    static QCoro::Task<> processEventList(QList<OJson> events, bool fromServerQueue = false);
     // Opens the sealed event, drops it unless `fromDeviceID` both signed it and is named in
-    // it as the sender, and starts its handler without waiting. Failures are logged.
-    static QCoro::Task<> processEvent(QString fromDeviceID, QString payload);
+    // it as the sender, and starts its handler without waiting. Failures are logged. A queued
+    // event (`queuedEventID` set) whose sender the server says does not exist is confirmed
+    // with one log line: it could never be opened.
+    static QCoro::Task<> processEvent(QString fromDeviceID, QString payload, QString queuedEventID = {});
     // The event sealed for this device and signed by `fromDeviceID`, opened; none when that
     // device's key is found neither in the cached list nor on the server. Raises on bad
     // base64 or JSON, a failed decryption, hash or signature check.

@@ -27,6 +27,8 @@ void AppState::resetAllFields()
     filesTransferMap = {};
     myLocalUserGroupModel.reset();
     filesTransferCount = 0;
+    unknownDevicesSeenMs = {};
+    recentKeyLookupsMs = {};
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "core/transfers/direct_file_transfer_event_model.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -48,6 +49,11 @@ public:
     // change the status of the very record held here and then save the whole map.
     static inline OrderedMap<QString, QList<std::shared_ptr<DirectFileTransferEventModel>>> filesTransferMap;
     static inline int filesTransferCount = 0;
+
+    // Key look-ups of devices outside the cached list: when the server last said that a device
+    // ("{tandrelID}|{deviceID}") does not exist, and when recent look-ups went out (ms, oldest first).
+    static inline QHash<QString, qint64> unknownDevicesSeenMs;
+    static inline QList<qint64> recentKeyLookupsMs;
 
     static void resetAllFields();
 

@@ -8,6 +8,8 @@
 #include "core/store/store_keys.h"
 #include "core/tunnel/tunnel.h"
 
+#include <QHostAddress>
+
 namespace Utils {
 
 void saveJsonRecord(const QString& key, const OJson& value)
@@ -163,19 +165,26 @@ bool saveCertForTandrelID(const SignedTandrelObject& cert, const QString& tandre
 
 std::optional<QString> networkPrefixOfAddress(const QString& address)
 {
-    const QStringList groups = address.split(QLatin1Char(':'));
-    if (groups.size() < 4)
-        return std::nullopt;
-    return QStringList(groups.mid(0, 4)).join(QLatin1Char(':'));
+    // WireGuard lists the interface's addresses separated by commas, each with an optional
+    // prefix length; the network's prefix is the first 64 bits of its first IPv6 address.
+    for (const QString& entry : address.split(QLatin1Char(','))) {
+        const QHostAddress parsed(entry.section(QLatin1Char('/'), 0, 0).trimmed());
+        if (parsed.protocol() != QAbstractSocket::IPv6Protocol)
+            continue;
+        const Q_IPV6ADDR bytes = parsed.toIPv6Address();
+        QStringList groups;
+        for (int i = 0; i < 8; i += 2)
+            groups << QString::number((bytes[i] << 8) | bytes[i + 1], 16);
+        return groups.join(QLatin1Char(':'));
+    }
+    return std::nullopt;
 }
 
 void saveServerAddress(const WgConfigModel& wgConfig)
 {
     const auto prefix = networkPrefixOfAddress(wgConfig.interface.address);
-    // "fd12:3456::5" splits into four fields too, but its prefix is not written out: joining
-    // them would make "fd12:3456::5::1", no address at all.
-    if (!prefix || prefix->split(QLatin1Char(':')).contains(QString()))
-        throw TandrelError("The tunnel address " + wgConfig.interface.address + " has no /64 prefix");
+    if (!prefix)
+        throw TandrelError("The tunnel address " + wgConfig.interface.address + " has no IPv6 prefix");
     AppState::serverAddress = *prefix + "::1";
 }
 

@@ -24,11 +24,12 @@ bool saveCurrentTandrelWithTandrelSetupResponse(const TandrelSetupResponse& resp
 std::optional<Tandrel> getUserTandrelStoredData();
 bool saveCertForTandrelID(const SignedTandrelObject& cert, const QString& tandrelID);
 
-// The in-network API server is host ::1 of the network's /64: the first four groups of the
-// interface address. Throws TandrelError when the address has fewer than four groups.
+// The in-network API server is host ::1 of the network's /64. Throws TandrelError when the
+// interface address holds no IPv6 address.
 void saveServerAddress(const WgConfigModel& wgConfig);
-// The network's IPv6 prefix in a tunnel interface address: its first four colon-separated
-// groups ("fd12:3456:789a:1::5/128" gives "fd12:3456:789a:1"); none with fewer groups.
+// The network's IPv6 prefix in a tunnel interface address: the four groups of its first 64
+// bits, as parsed from the first IPv6 address ("fd12:3456:789a::5/128" gives
+// "fd12:3456:789a:0"); none when it holds no IPv6 address.
 std::optional<QString> networkPrefixOfAddress(const QString& address);
 
 // Records are stored as base64 of their UTF-8 JSON text.

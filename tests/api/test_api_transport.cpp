@@ -20,6 +20,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "devnet/devnet_server.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
@@ -138,6 +139,7 @@ class TestApiTransport : public QObject {
     RsaPrivateKey m_serverKey;
     std::unique_ptr<TestEnv> m_env;
     std::unique_ptr<ScriptedHttpServer> m_server;
+    ClosedPort m_closedPort;
     std::unique_ptr<ScriptedHttpServer> m_endpoint; // another device's endpoint
     Shape m_shape = Shape::valid;
     OJson m_answer;                   // what a sealed 200 answer holds
@@ -196,15 +198,8 @@ class TestApiTransport : public QObject {
                                                                               m_device.publicKey).toJson())};
     }
 
-    // A base address where nothing listens.
-    static QString closedBase()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        const quint16 port = probe.serverPort();
-        probe.close();
-        return QString("http://127.0.0.1:%1/").arg(port);
-    }
+    // A base address where nothing listens (the port stays reserved for this test).
+    QString closedBase() const { return QString("http://127.0.0.1:%1/").arg(m_closedPort.port()); }
 
     void pointAt(const QString& base)
     {

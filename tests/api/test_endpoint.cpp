@@ -14,6 +14,7 @@
 #include "core/transfers/download_file.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
+#include "tests/support/closed_port.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
@@ -22,6 +23,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 using JsonUtil::str;
 
@@ -188,18 +190,42 @@ private:
         return dumpBytes(map);
     }
 
-    static quint16 freePort()
+    // A connection from `from` to the endpoint, connected.
+    std::unique_ptr<QTcpSocket> connectFrom(const QHostAddress& from)
     {
-        QTcpServer probe;
-        probe.listen(QHostAddress::AnyIPv6, 0);
-        return probe.serverPort();
+        auto socket = std::make_unique<QTcpSocket>();
+        if (!from.isNull() && !socket->bind(from, 0))
+            return nullptr;
+        const QHostAddress to = from.protocol() == QAbstractSocket::IPv4Protocol ? QHostAddress(QHostAddress::LocalHost)
+                                                                                 : QHostAddress(QHostAddress::LocalHostIPv6);
+        socket->connectToHost(to, m_port);
+        return socket->waitForConnected(5000) ? std::move(socket) : nullptr;
+    }
+
+    // The server ended the connection (and, where it answered first, what it said).
+    static bool closedByServer(QTcpSocket& socket, QByteArray* said = nullptr, int timeoutMs = 5000)
+    {
+        const bool closed = waitUntil([&] {
+            if (said)
+                *said += socket.readAll();
+            return socket.state() == QAbstractSocket::UnconnectedState;
+        }, timeoutMs);
+        if (said)
+            *said += socket.readAll();
+        return closed;
+    }
+
+    // The server holds `count` connections: what a refused or a closed one is judged against.
+    bool serverHolds(int count)
+    {
+        return waitUntil([&] { return listener().server && listener().server->openConnections() == count; });
     }
 
 private slots:
     void initTestCase()
     {
         if (!BuildSettings::developmentBuild)
-            QSKIP("the device port can be moved only in development builds");
+            skipWholeTest("the device port can be moved only in development builds");
         m_device = Utils::createRSAKeyPair();
         m_sender = Utils::createRSAKeyPair();
         m_stranger = Utils::createRSAKeyPair();
@@ -216,14 +242,13 @@ private slots:
 
         m_window.asked = 0;
         TandrelEventProcessor::setUiTarget(&m_window);
-        // A probed port can be taken by another program before the listener binds it.
-        for (int attempt = 0; attempt < 5 && !listener().server; ++attempt) {
-            QVERIFY(runTask(listener().stopServers()));
-            m_port = freePort();
-            qputenv("TANDREL_DEVICE_PORT", QByteArray::number(m_port));
-            runTask(listener().startServer());
-        }
+        // Any free port, read back; clients and restarts then use it.
+        qputenv("TANDREL_DEVICE_PORT", "0");
+        runTask(listener().startServer());
         QVERIFY(listener().server);
+        m_port = listener().server->serverPort();
+        QVERIFY(m_port != 0);
+        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(m_port));
 
         const QString path = m_env->root() + "/served.bin";
         writeRandomFile(path, 100'000);
@@ -314,13 +339,15 @@ private slots:
         QFETCH(int, status);
         QFETCH(QByteArray, text);
         QFETCH(int, processed);
+        const qsizetype logBefore = loggedText().size();
         const RawAnswer answer = exchange(m_port, request);
         QCOMPARE(answer.status, status);
         QCOMPARE(answer.body, text);
         QVERIFY(answer.headerLines.contains("Content-Type: text/plain; charset=utf-8"));
-        // Handling goes on after the answer.
-        waitUntil([&] { return m_window.asked >= processed; }, 3000);
-        QTest::qWait(100);
+        // Handling goes on after the answer: an accepted event with a payload ends at its
+        // handler or in a log line of the processor (one without is dropped before the answer).
+        if (request.startsWith("POST /event/add") && status == 200 && request.contains("\"payload\""))
+            QVERIFY(waitUntil([&] { return m_window.asked > 0 || loggedText().mid(logBefore).contains("processEvent"); }));
         QCOMPARE(m_window.asked, processed);
         // The endpoint survived whatever it was sent.
         QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
@@ -394,7 +421,8 @@ private slots:
         m_served->path = big;
         notReading.setReadBufferSize(1);
         notReading.write(post("/get-file", fileRequest("file-1", m_sender)));
-        QTest::qWait(200);
+        QVERIFY(waitUntil([&] { return m_served->status == FileTransferStatus::inProgress; }));
+        m_served->status = FileTransferStatus::pending;
 
         const RawAnswer ping = exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n");
         QCOMPARE(ping.body, QByteArray("pong"));
@@ -528,15 +556,168 @@ private slots:
         QCOMPARE(f.readAll(), written);
     }
 
+    // Connections that stop moving are closed: an idle one quietly, a head or body that does
+    // not arrive in time with 408. A head must be complete in its time even while it trickles.
+    void stalledConnectionsAreClosed_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("trickle"); // one more byte every 50 ms, never finishing
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("nothing sent") << QByteArray() << false << QByteArray();
+        QTest::newRow("idle after an answer") << QByteArray("GET /ping HTTP/1.1\r\n\r\n") << false
+                                              << QByteArray("pong");
+        QTest::newRow("head stopped") << QByteArray("POST /event/add HTTP/1.1\r\nContent-Le") << false
+                                      << QByteArray("408 Request Timeout");
+        QTest::newRow("head trickling") << QByteArray("POST /event/add HTTP/1.1\r\nX: ") << true
+                                        << QByteArray("408 Request Timeout");
+        QTest::newRow("body stopped") << QByteArray("POST /event/add HTTP/1.1\r\nContent-Length: 100\r\n\r\n{\"e")
+                                      << false << QByteArray("408 Request Timeout");
+    }
+    void stalledConnectionsAreClosed()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, trickle);
+        QFETCH(QByteArray, said);
+        DeviceHttpServer::Limits limits;
+        limits.idleTimeoutMs = limits.headTimeoutMs = limits.bodyStallTimeoutMs = 400;
+        listener().server->setLimits(limits);
+        auto socket = connectFrom(QHostAddress::LocalHostIPv6);
+        QVERIFY(socket);
+        socket->write(sent);
+        QTimer dripper;
+        QObject::connect(&dripper, &QTimer::timeout, socket.get(), [&] { socket->write("x"); });
+        if (trickle)
+            dripper.start(50);
+        QByteArray received;
+        QVERIFY(closedByServer(*socket, &received));
+        QVERIFY2(received.contains(said), received.constData());
+        // Others are served as before.
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
+    }
+
+    // A peer that stops taking a file it asked for is let go.
+    void peerThatStopsReadingIsLetGo()
+    {
+        DeviceHttpServer::Limits limits;
+        limits.sendStallTimeoutMs = 400;
+        listener().server->setLimits(limits);
+        const QString big = m_env->root() + "/big.bin";
+        writeRandomFile(big, 64 << 20);
+        m_served->path = big;
+        auto socket = connectFrom(QHostAddress::LocalHostIPv6);
+        QVERIFY(socket);
+        socket->setReadBufferSize(1);
+        socket->write(post("/get-file", fileRequest("file-1", m_sender)));
+        QVERIFY(waitUntil([&] { return m_served->status == FileTransferStatus::inProgress; }));
+        QVERIFY(serverHolds(0));
+    }
+
+    // Past the caps a connection is closed at once; the peers under them are not touched.
+    void connectionCaps()
+    {
+        DeviceHttpServer::Limits limits;
+        limits.maxConnections = 4;
+        limits.maxConnectionsPerPeer = 2;
+        listener().server->setLimits(limits);
+        std::vector<std::unique_ptr<QTcpSocket>> held;
+        for (int i = 0; i < 2; ++i) {
+            held.push_back(connectFrom(QHostAddress::LocalHostIPv6));
+            QVERIFY(held.back());
+        }
+        QVERIFY(serverHolds(2));
+        auto thirdFromOnePeer = connectFrom(QHostAddress::LocalHostIPv6);
+        QVERIFY(thirdFromOnePeer);
+        QVERIFY(closedByServer(*thirdFromOnePeer));
+        // Another address is another peer, IPv4 ones included.
+        for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+            held.push_back(connectFrom(QHostAddress(QString(address))));
+            QVERIFY(held.back());
+        }
+        QVERIFY(serverHolds(4));
+        auto pastTheTotal = connectFrom(QHostAddress("127.0.0.3"));
+        QVERIFY(pastTheTotal);
+        QVERIFY(closedByServer(*pastTheTotal));
+        for (auto& socket : held)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        // A place that frees up is taken again.
+        held.front()->abort();
+        QVERIFY(serverHolds(3));
+        auto again = connectFrom(QHostAddress::LocalHostIPv6);
+        QVERIFY(again);
+        again->write("GET /ping HTTP/1.1\r\n\r\n");
+        QByteArray pending;
+        QCOMPARE(readAnswer(*again, pending).body, QByteArray("pong"));
+    }
+
+    // Who may connect: the current network's devices through the tunnel, and this machine in
+    // development builds.
+    void peersOfTheNetworkOnly_data()
+    {
+        QTest::addColumn<QString>("serverAddress"); // empty: no current network
+        QTest::addColumn<QString>("peer");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("device of the network") << "fd12:3456:789a:1::1" << "fd12:3456:789a:1::7" << true;
+        QTest::newRow("other network") << "fd12:3456:789a:1::1" << "fd12:3456:789a:2::7" << false;
+        QTest::newRow("outside any tunnel") << "fd12:3456:789a:1::1" << "2001:db8::7" << false;
+        QTest::newRow("IPv4 peer") << "fd12:3456:789a:1::1" << "10.0.0.7" << false;
+        QTest::newRow("no current network") << "" << "fd12:3456:789a:1::7" << false;
+        QTest::newRow("this machine") << "" << "::1" << BuildSettings::developmentBuild;
+        QTest::newRow("this machine, IPv4") << "" << "127.0.0.1" << BuildSettings::developmentBuild;
+    }
+    void peersOfTheNetworkOnly()
+    {
+        QFETCH(QString, serverAddress);
+        QFETCH(QString, peer);
+        QFETCH(bool, accepted);
+        AppState::serverAddress = serverAddress.isEmpty() ? std::nullopt : std::optional<QString>(serverAddress);
+        QCOMPARE(TandrelNotificationListener::isPeerAddress(QHostAddress(peer)), accepted);
+    }
+
+    // A refused peer is closed at accept, before it can send anything.
+    void refusedPeerIsClosedAtAccept()
+    {
+        listener().server->setPeerFilter([](const QHostAddress& peer) { return peer.protocol() == QAbstractSocket::IPv6Protocol; });
+        auto refused = connectFrom(QHostAddress::LocalHost);
+        QVERIFY(refused);
+        QVERIFY(closedByServer(*refused));
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
+    }
+
+    // What all connections together hold is bounded: past it a request is answered 503 and its
+    // connection closed; what a closed connection held is free again.
+    void bufferedBytesAreBounded()
+    {
+        DeviceHttpServer::Limits limits;
+        limits.maxBufferedBytes = 150'000;
+        listener().server->setLimits(limits);
+        const QByteArray head = "POST /event/add HTTP/1.1\r\nContent-Length: 200000\r\n\r\n";
+        std::vector<std::unique_ptr<QTcpSocket>> partial;
+        for (int i = 0; i < 2; ++i) {
+            partial.push_back(connectFrom(QHostAddress::LocalHostIPv6));
+            QVERIFY(partial.back());
+            partial.back()->write(head + QByteArray(60'000, 'a'));
+        }
+        QVERIFY(waitUntil([&] { return listener().server->bufferedBytes() >= 120'000; }));
+        auto third = connectFrom(QHostAddress::LocalHostIPv6);
+        QVERIFY(third);
+        third->write(head + QByteArray(60'000, 'a'));
+        QByteArray said;
+        QVERIFY(closedByServer(*third, &said));
+        QVERIFY2(said.startsWith("HTTP/1.1 503 Service Unavailable"), said.constData());
+        QVERIFY(listener().server->bufferedBytes() <= limits.maxBufferedBytes);
+        for (auto& socket : partial)
+            QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(exchange(m_port, "GET /ping HTTP/1.1\r\n\r\n").body, QByteArray("pong"));
+        partial.clear();
+        QVERIFY(waitUntil([&] { return listener().server->bufferedBytes() == 0; }));
+    }
+
     // No answer at all fails at once, leaving the target alone.
     void downloadWithoutPeer()
     {
-        quint16 closedPort = 0;
-        {
-            QTcpServer probe;
-            QVERIFY(probe.listen(QHostAddress::LocalHost));
-            closedPort = probe.serverPort();
-        }
+        ClosedPort closed;
+        const quint16 closedPort = closed.port();
+        QVERIFY(closedPort != 0);
         const QString target = m_env->root() + "/untouched.bin";
         for (const QString& url : {QString("http://127.0.0.1:%1/get-file").arg(closedPort),
                                    QString("https://127.0.0.1:%1/get-file").arg(closedPort)}) {

@@ -91,7 +91,7 @@ private slots:
         else
             manager.windowsNotificationCloseHandler(ToastCloseReason(reason), data);
         QCOMPARE(manager.pendingActions().size(), queued ? 1 : 0);
-        QTest::qWait(10);
+        waitForEarlierNotifications();
         QCOMPARE(taps, queued ? 1 : 0);
         NotificationCenter::shared().unsubscribe(&shell);
     }

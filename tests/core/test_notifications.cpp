@@ -1,9 +1,11 @@
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
+#include "tests/support/test_env.h"
 
 #include <QTest>
 
 #include <memory>
+
 
 class TestNotifications : public QObject {
     Q_OBJECT
@@ -30,7 +32,7 @@ private slots:
         center.subscribe("x", &screen, [&](const std::any&) { ++first; });
         center.subscribe("x", &screen, [&](const std::any&) { ++second; });
         center.post("x");
-        QTest::qWait(20);
+        waitForEarlierNotifications();
         QCOMPARE(first, 0);
         QCOMPARE(second, 1);
         center.unsubscribe(&screen);
@@ -87,7 +89,7 @@ private slots:
         got.clear();
         center.unsubscribe(&screen);
         postAll();
-        QTest::qWait(50);
+        waitForEarlierNotifications();
         QVERIFY(got.isEmpty());
     }
 
@@ -105,7 +107,7 @@ private slots:
         center.subscribe("y", gone.get(), [&](const std::any&) { ++calls; });
         center.post("y");
         gone.reset();
-        QTest::qWait(50);
+        waitForEarlierNotifications();
         QCOMPARE(calls, 1);
         QVERIFY(!center.hasObservers("y"));
     }

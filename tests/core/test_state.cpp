@@ -4,10 +4,13 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
+#include "core/tunnel/tunnel.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QTest>
 
 namespace {
@@ -164,8 +167,11 @@ private slots:
         QVERIFY(Utils::loadTandrelMap());
         QCOMPARE(AppState::userTandrelMap.keys(), QStringList{"b"});
         QCOMPARE(Utils::getUserTandrelStoredData()->tandrelID, std::optional<QString>("b"));
-        QTest::qWait(200);
-        QVERIFY(!QFile::exists(record)); // the other network's tunnel stays up
+        // The other network's tunnel stays up: a connector run made now is the only one recorded.
+        QVERIFY(runTask(Utils::stopTunnel(QString("probe"))));
+        QFile recorded(record);
+        QVERIFY(recorded.open(QIODevice::ReadOnly));
+        QCOMPARE(recorded.readAll(), QByteArray("/uninstalltunnelservice tnprobe\n"));
         qunsetenv("TANDREL_CONNECTOR");
     }
 
@@ -195,14 +201,38 @@ private slots:
         qunsetenv("TANDREL_CONNECTOR");
     }
 
+    // The prefix is the first 64 bits of the address, however WireGuard wrote it.
+    void serverAddressFromTheTunnelAddress_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("prefix"); // empty: none
+        QTest::newRow("full /64") << "fd12:3456:789a:1::5/128" << "fd12:3456:789a:1";
+        QTest::newRow("zero group compressed") << "fd12:3456:789a::5/128" << "fd12:3456:789a:0";
+        QTest::newRow("three groups compressed") << "fd12::5/128" << "fd12:0:0:0";
+        QTest::newRow("capitals, leading zeros, no length") << "FD12:3456:789A:0001:0:0:0:5" << "fd12:3456:789a:1";
+        QTest::newRow("followed by an IPv4 address") << "fd12:3456:789a:1::5/128, 10.0.0.5/32" << "fd12:3456:789a:1";
+        QTest::newRow("only IPv4") << "10.0.0.2/32" << "";
+        QTest::newRow("not an address") << "fd12:3456:zz::5/128" << "";
+        QTest::newRow("too many groups") << "1:2:3:4:5:6:7:8:9/128" << "";
+        QTest::newRow("empty") << "" << "";
+    }
     void serverAddressFromTheTunnelAddress()
     {
+        QFETCH(QString, address);
+        QFETCH(QString, prefix);
+        QCOMPARE(Utils::networkPrefixOfAddress(address),
+                 prefix.isEmpty() ? std::nullopt : std::optional<QString>(prefix));
         WgConfigModel wg;
-        wg.interface.address = "fd12:3456:789a:1::5/128";
-        Utils::saveServerAddress(wg);
-        QCOMPARE(AppState::serverAddress, std::optional<QString>("fd12:3456:789a:1::1"));
-        wg.interface.address = "10.0.0.2/32";
-        QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::saveServerAddress(wg));
+        wg.interface.address = address;
+        AppState::serverAddress.reset();
+        if (prefix.isEmpty()) {
+            QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::saveServerAddress(wg));
+            QCOMPARE(AppState::serverAddress, std::nullopt);
+        } else {
+            Utils::saveServerAddress(wg);
+            QCOMPARE(AppState::serverAddress, std::optional<QString>(prefix + "::1"));
+            QVERIFY(!QHostAddress(*AppState::serverAddress).isNull());
+        }
     }
 
     void namesAndDeviceNames()

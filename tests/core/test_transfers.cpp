@@ -146,7 +146,7 @@ private slots:
         AppState::setUserCurrentTandrel(current("net-2"));
         QCOMPARE(AppState::filesTransferCount, 1);
         QTRY_COMPARE(posts, 3);
-        QTest::qWait(20);
+        waitForEarlierNotifications();
         QCOMPARE(posts, 3);
         NotificationCenter::shared().unsubscribe(&observer);
     }

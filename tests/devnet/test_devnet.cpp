@@ -8,6 +8,7 @@
 #include "devnet/hub.h"
 #include "tests/devnet/devnet_test_client.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
 
 #include <QDir>
 #include <QFile>
@@ -348,6 +349,15 @@ private slots:
         JCOMPARE(addEvent(owner, member.deviceID, "event1").content["msg"], "success");
         QCOMPARE(addEvent(owner, member.deviceID, "event2").status, 200);
 
+        // Another sender cannot replace a queued event by reusing its ID; its own sender can.
+        TestDevice other = admit(owner);
+        auto takeover = m_api->postNetwork("event/add",
+                                           obj({{"eventID", "event1"}, {"fromDeviceID", s(other.deviceID)},
+                                                {"toDeviceID", s(member.deviceID)}, {"payload", "Zm9yZ2Vk"}}),
+                                           other);
+        QCOMPARE(takeover.status, 409);
+        QCOMPARE(addEvent(owner, member.deviceID, "event1").status, 200);
+
         auto listed = events(member);
         QCOMPARE(listed.status, 200);
         QCOMPARE(listed.content["events"].size(), size_t(2));
@@ -493,6 +503,8 @@ private slots:
     {
         TestDevice owner = makeNetwork();
         TestDevice member = admit(owner);
+        TestDevice manager = admit(owner, "Group Manager");
+        TestDevice outsider = admit(owner);
         auto entry = [](const TestDevice& d) {
             return obj({{"groupID", "x"}, {"userGroupCreatorDeviceID", s(d.deviceID)},
                         {"groupCurvePublicKey", "pub"}, {"groupAesPassword", "wrapped"}});
@@ -529,6 +541,8 @@ private slots:
 
         QCOMPARE(add(owner, "groupOwnerUser", true, obj({{"groupOwnerUser", entry(owner)}})), 200);
         QCOMPARE(add(member, "groupMemberUser", true, obj({{"groupMemberUser", entry(member)}})), 200);
+        QCOMPARE(add(manager, "groupManagerUser", true, obj({{"groupManagerUser", entry(manager)}})), 200);
+        QCOMPARE(add(outsider, "groupOutsiderUser", true, obj({{"groupOutsiderUser", entry(outsider)}})), 200);
         QCOMPARE(add(owner, "groupTeam", false, obj({{"groupOwnerUser", entry(owner)}})), 200);
         QCOMPARE(add(member, "groupTeam", false, OJson::object()), 409);
         QCOMPARE(add(member, "groupBad", false, obj({{"groupX", obj({{"groupID", "groupX"}})}})), 400);
@@ -549,23 +563,81 @@ private slots:
                              {"membersMap", obj({{"groupMemberUser", entry(member)}})}})),
                  200);
         QCOMPARE(list(member, "groupMemberUser"), QStringList({"groupMemberUser", "groupTeam"}));
+        auto content = [&](const TestDevice& by, const QString& groupID) {
+            auto a = m_api->postNetwork("group/get",
+                                        obj({{"deviceRSA", s(by.deviceID)}, {"tandrelID", s(by.tandrelID)},
+                                             {"groupID", s(groupID)}}),
+                                        by);
+            if (a.status != 200)
+                return QString::number(a.status);
+            if (a.content["groups"].empty())
+                return QString("none");
+            return JsonUtil::qstr(a.content["groups"][0][s(groupID)]["groupContent"].get<std::string>());
+        };
+        // A member reads the group but does not manage it: its content takes effect only with
+        // its departure.
         QCOMPARE(change(member, "group/content/update",
                         obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"}, {"groupContent", "v2"}})),
+                 200);
+        QCOMPARE(change(member, "group/member/add",
+                        obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"},
+                             {"membersMap", obj({{"groupOutsiderUser", entry(outsider)}})}})),
+                 403);
+        QCOMPARE(change(member, "group/member/remove",
+                        obj({{"userGroupRSA", "groupMemberUser"}, {"groupID", "groupTeam"},
+                             {"userGroupID", "groupOwnerUser"}})),
+                 403);
+        QCOMPARE(content(member, "groupTeam"), QString("sealed"));
+        // Only members read a group; to anyone else it does not exist. A user group is also read
+        // by the users its user admitted and by the one who admitted its user.
+        QCOMPARE(content(outsider, "groupTeam"), QString("none"));
+        QCOMPARE(content(outsider, "groupMemberUser"), QString("none"));
+        QCOMPARE(content(outsider, "groupOwnerUser"), QString("sealed"));
+        QCOMPARE(content(owner, "groupOutsiderUser"), QString("sealed"));
+        QCOMPARE(content(member, "groupNoSuch"), QString("none"));
+        // A user group is changed by its own user only, whatever the role of another.
+        QCOMPARE(change(owner, "group/content/update",
+                        obj({{"groupID", "groupMemberUser"}, {"userGroupRSA", "groupOwnerUser"},
+                             {"groupContent", "taken"}})),
+                 403);
+        QCOMPARE(change(member, "group/content/update",
+                        obj({{"groupID", "groupMemberUser"}, {"userGroupRSA", "groupMemberUser"},
+                             {"groupContent", "mine"}})),
+                 200);
+        // A group manager of the network manages an ordinary group it belongs to.
+        QCOMPARE(change(owner, "group/member/add",
+                        obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupOwnerUser"},
+                             {"membersMap", obj({{"groupManagerUser", entry(manager)}})}})),
+                 200);
+        QCOMPARE(change(manager, "group/content/update",
+                        obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupManagerUser"}, {"groupContent", "v2"}})),
                  200);
         auto got = m_api->postNetwork("group/get",
                                       obj({{"deviceRSA", s(member.deviceID)}, {"tandrelID", s(member.tandrelID)},
                                            {"groupID", "groupTeam"}}),
                                       member);
         JCOMPARE(got.content["groups"][0]["groupTeam"]["groupContent"], "v2");
-        QCOMPARE(got.content["groups"][0]["groupTeam"]["membersMap"].size(), size_t(2));
+        QCOMPARE(got.content["groups"][0]["groupTeam"]["membersMap"].size(), size_t(3));
 
         QCOMPARE(change(member, "group/remove", obj({{"userGroupRSA", "groupMemberUser"}, {"groupID", "groupTeam"}})),
                  403);
-        QCOMPARE(change(owner, "group/member/remove",
-                        obj({{"userGroupRSA", "groupOwnerUser"}, {"groupID", "groupTeam"},
+        // A member leaves by itself, with the content it sent last (not the one it sent before
+        // the manager's change).
+        QCOMPARE(change(member, "group/content/update",
+                        obj({{"groupID", "groupTeam"}, {"userGroupRSA", "groupMemberUser"}, {"groupContent", "v3"}})),
+                 200);
+        QCOMPARE(content(owner, "groupTeam"), QString("v2"));
+        QCOMPARE(change(member, "group/member/remove",
+                        obj({{"userGroupRSA", "groupMemberUser"}, {"groupID", "groupTeam"},
                              {"userGroupID", "groupMemberUser"}})),
                  200);
         QCOMPARE(list(member, "groupMemberUser"), QStringList({"groupMemberUser"}));
+        QCOMPARE(content(member, "groupTeam"), QString("none"));
+        QCOMPARE(content(owner, "groupTeam"), QString("v3"));
+        QCOMPARE(change(owner, "group/member/remove",
+                        obj({{"userGroupRSA", "groupOwnerUser"}, {"groupID", "groupTeam"},
+                             {"userGroupID", "groupManagerUser"}})),
+                 200);
         QCOMPARE(change(owner, "group/remove", obj({{"userGroupRSA", "groupOwnerUser"}, {"groupID", "groupTeam"}})),
                  200);
         QCOMPARE(list(owner, "groupOwnerUser"), QStringList({"groupOwnerUser"}));
@@ -625,11 +697,17 @@ private slots:
     // Needs root and WireGuard (kernel or wireguard-go): skipped elsewhere.
     void hubMode()
     {
+        QString missing;
         if (::geteuid() != 0)
-            QSKIP("hub mode needs root");
+            missing = "hub mode needs root";
         for (const char* tool : {"ip", "wg"})
             if (QStandardPaths::findExecutable(tool).isEmpty())
-                QSKIP("hub mode needs ip and wg");
+                missing = "hub mode needs ip and wg";
+        // CI runs as root with WireGuard installed: there a skip would hide a broken hub.
+        if (!missing.isEmpty() && runningInCi())
+            QFAIL(qPrintable("CI=true, but " + missing));
+        if (!missing.isEmpty())
+            QSKIP(qPrintable(missing));
         quint16 udpPort = 0;
         {
             QUdpSocket probe;

@@ -24,6 +24,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "platform/toast_service.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/devnet_fleet.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
@@ -161,7 +162,7 @@ private slots:
     void initTestCase()
     {
         m_env = std::make_unique<TestEnv>();
-        m_fleet = std::make_unique<DevnetFleet>(4);
+        m_fleet = std::make_unique<DevnetFleet>(5);
         ToastService::setInstance(&m_toasts);
         TandrelEventProcessor::setUiTarget(&m_ui);
         auto record = [this](const char* name) {
@@ -411,6 +412,9 @@ private slots:
         SimDevice bob = admitMember(alice, "Bob");
         const TandrelEvent probe = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::deviceRemoved, {});
         queue(bob, probe);
+        // The owner removed Bob before Bob handles the event: the server confirms it.
+        if (fromCurrent)
+            m_fleet->server().store().removeDevice(bob.deviceID);
         InDevice in(*bob.home);
         Tandrel other = *AppState::userCurrentTandrel();
         other.tandrelID = "tandrelSecond";
@@ -429,6 +433,219 @@ private slots:
         // Still a member of the current network: the event is consumed there.
         if (!fromCurrent)
             QVERIFY(queuedIDs(bob.deviceID).isEmpty());
+    }
+
+    // Who may remove whom, as the server decides it: the device itself, another device of its
+    // user, an owner's device any, a group manager's any but an owner's. Here the owner's
+    // device (Alice) or a member's (Carol) is told; it acts only on a rightful event, and
+    // consumes the others without acting.
+    void deviceRemovedNeedsTheRight_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("removed");
+        QTest::addColumn<QString>("receiver");
+        QTest::addColumn<bool>("acted");
+        QTest::newRow("a device leaves") << "bob" << "bob" << "alice" << true;
+        QTest::newRow("another device of the same user") << "bob" << "bob2" << "alice" << true;
+        QTest::newRow("the second device removes the first") << "bob2" << "bob" << "alice" << true;
+        QTest::newRow("member names another user's device") << "bob" << "carol" << "alice" << false;
+        QTest::newRow("member's second device names another user's") << "bob2" << "carol" << "alice" << false;
+        QTest::newRow("member names the owner's device") << "bob" << "alice" << "carol" << false;
+        QTest::newRow("group manager removes a member") << "grace" << "carol" << "alice" << true;
+        QTest::newRow("group manager names the owner's device") << "grace" << "alice" << "carol" << false;
+        QTest::newRow("owner removes a group manager") << "alice" << "grace" << "carol" << true;
+        QTest::newRow("certificate not from its inviter") << "forger" << "carol" << "alice" << false;
+        QTest::newRow("device that left already") << "grace" << "gone" << "alice" << true;
+    }
+    void deviceRemovedNeedsTheRight()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QString, removed);
+        QFETCH(QString, receiver);
+        QFETCH(bool, acted);
+        ScopedManualTime time;
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice bob2 = m_fleet->admit(bob, "Bob's laptop", TandrelRole::owner);
+        SimDevice carol = admitMember(alice, "Carol");
+        SimDevice grace = m_fleet->admit(alice, "Grace", TandrelRole::groupManager);
+        refreshLists({&alice, &carol});
+        QMap<QString, SimDevice*> byName{{"alice", &alice}, {"bob", &bob}, {"bob2", &bob2},
+                                         {"carol", &carol}, {"grace", &grace}, {"forger", &bob}};
+        SimDevice& to = *byName[receiver];
+        const QString signerID = byName[signer]->deviceID;
+        const QString removedID = removed == "gone" ? QString("deviceLeftLongAgo") : byName[removed]->deviceID;
+        InDevice in(*to.home);
+        if (signer == "forger") {
+            // Bob's certificate replaced by one naming Alice as inviter, signed by Bob himself.
+            for (Device& d : AppState::deviceList->devices) {
+                if (d.deviceID != bob.deviceID)
+                    continue;
+                TandrelCertificate forged = Utils::getTandrelCertificateFromCert(*d.cert);
+                forged.role = TandrelRole::owner;
+                forged.inviter->deviceID = alice.deviceID;
+                d.cert = Utils::signTandrelObject(JsonUtil::dump(forged.toJson()), bob.keys.privateKey);
+            }
+        }
+        int removals = 0;
+        m_fleet->server().service().requestSeen = [&](const QString& path) {
+            if (path == "device/remove")
+                ++removals;
+        };
+        const EventDeviceRemovedModel model{signerID, removedID, alice.tandrelID, 1};
+        const TandrelEvent event = makeEvent(signerID, to.deviceID, TandrelEventType::deviceRemoved, model.toJson());
+        queue(to, event);
+        const qsizetype logBefore = loggedText().size();
+        runTask(TandrelEventProcessor::_processDeviceRemoved(event));
+        m_fleet->server().service().requestSeen = nullptr;
+
+        // Consumed either way: a refused event would fail the same way at every poll.
+        QVERIFY(queuedIDs(to.deviceID).isEmpty());
+        QCOMPARE(removals, acted ? 1 : 0);
+        QCOMPARE(loggedText().mid(logBefore).contains("not acted on"), !acted);
+        time.advance(TandrelEventProcessor::kAnotherDeviceRemovedDelayMs);
+        QVERIFY(waitUntil([&] { return m_anotherRemovedNotices == (acted ? 1 : 0); }, 1000));
+        QCOMPARE(m_anotherRemovedNotices, acted ? 1 : 0);
+        QCOMPARE(m_ui.onboardingOpened, 0);
+        QVERIFY(AppState::userCurrentTandrel());
+        // What the server did with the owner's rights: only what the signer could have done.
+        if (receiver == "alice" && removed != "gone") {
+            const auto row = m_fleet->server().store().device(removedID);
+            QCOMPARE(row && row->state == DeviceState::active, !acted);
+        }
+    }
+
+    // This device named as removed: forgotten only when the sender may remove it and the server
+    // confirms that it is gone; no answer from the server keeps everything for a later poll.
+    void deviceRemovedThisDeviceNeedsTheServersWord_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<QString>("server"); // "removed", "lists it", "unreachable"
+        QTest::addColumn<bool>("forgotten");
+        QTest::addColumn<bool>("consumed");
+        QTest::newRow("owner removed it") << "alice" << "removed" << true << false;
+        QTest::newRow("owner's event came first") << "alice" << "lists it" << false << true;
+        QTest::newRow("server unreachable") << "alice" << "unreachable" << false << false;
+        QTest::newRow("member names this device") << "bob" << "lists it" << false << true;
+    }
+    void deviceRemovedThisDeviceNeedsTheServersWord()
+    {
+        QFETCH(QString, signer);
+        QFETCH(QString, server);
+        QFETCH(bool, forgotten);
+        QFETCH(bool, consumed);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        refreshLists({&carol});
+        const QString signerID = signer == "alice" ? alice.deviceID : bob.deviceID;
+        const EventDeviceRemovedModel model{signerID, carol.deviceID, alice.tandrelID, 1};
+        const TandrelEvent event = makeEvent(signerID, carol.deviceID, TandrelEventType::deviceRemoved, model.toJson());
+        queue(carol, event);
+        if (server == "removed")
+            m_fleet->server().store().removeDevice(carol.deviceID);
+        ClosedPort closed;
+        const QByteArray publicApi = qgetenv("TANDREL_PUBLIC_API_URL");
+        if (server == "unreachable")
+            qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(closed.port()).toUtf8());
+        // Forgetting the last network stops its tunnel: nothing real is run for it here.
+        qputenv("TANDREL_CONNECTOR", "/bin/true");
+        InDevice in(*carol.home);
+        runTask(TandrelEventProcessor::_processDeviceRemoved(event));
+        qputenv("TANDREL_PUBLIC_API_URL", publicApi);
+        qunsetenv("TANDREL_CONNECTOR");
+
+        QCOMPARE(AppState::userTandrelMap.contains(alice.tandrelID), !forgotten);
+        QCOMPARE(AppState::userCurrentTandrel().has_value(), !forgotten);
+        QCOMPARE(Utils::getTandrelFromSecureStore(alice.tandrelID).has_value(), !forgotten);
+        QCOMPARE(m_ui.onboardingOpened, forgotten ? 1 : 0);
+        if (server != "removed") // a removed device can no longer confirm anything
+            QCOMPARE(queuedIDs(carol.deviceID).isEmpty(), consumed);
+    }
+
+    // A device that left: its events fail the key look-up for good. A queued one is dropped
+    // with one log line instead of coming back with every poll; one posted to the endpoint,
+    // where anyone can name any event, is only refused.
+    void eventFromADeviceThatLeft_data()
+    {
+        QTest::addColumn<bool>("queued");
+        QTest::newRow("fetched from the queue") << true;
+        QTest::newRow("posted to the endpoint") << false;
+    }
+    void eventFromADeviceThatLeft()
+    {
+        QFETCH(bool, queued);
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        SimDevice carol = admitMember(alice, "Carol");
+        const TandrelEvent event = makeEvent(carol.deviceID, bob.deviceID, TandrelEventType::fileTransfer, OJson::object());
+        const OJson map = sealedMap(event, carol.deviceID, carol.keys.privateKey, bob.keys.publicKey);
+        m_fleet->server().store().putEvent(carol.tandrelID,
+                                           EventRow{event.eventID, carol.deviceID, bob.deviceID, text(map, "payload")});
+        m_fleet->server().store().removeDevice(carol.deviceID);
+        refreshLists({&bob});
+
+        InDevice in(*bob.home);
+        const qsizetype logBefore = loggedText().size();
+        auto newLog = [&] { return loggedText().mid(logBefore); };
+        const QString dropped =
+            QString("processEvent sender %1 no longer exists; event %2 dropped").arg(carol.deviceID, event.eventID);
+        const QString noKey = "processEvent no deviceRsaPubKey found";
+        if (queued)
+            runTask(TandrelEventProcessor::getEventList());
+        else
+            runTask(TandrelEventProcessor::processEventList({map}));
+        QVERIFY(waitUntil([&] { return newLog().contains(dropped) || newLog().contains(noKey); }));
+        if (queued) {
+            QVERIFY(waitUntil([&] { return queuedIDs(bob.deviceID).isEmpty(); }));
+            // The next poll lists nothing: nothing more is said.
+            runTask(TandrelEventProcessor::getEventList());
+            QCOMPARE(newLog().count(dropped), 1);
+            QCOMPARE(newLog().count(noKey), 0);
+        } else {
+            QCOMPARE(queuedIDs(bob.deviceID), QStringList{event.eventID});
+            QCOMPARE(newLog().count(dropped), 0);
+        }
+        QVERIFY(m_transferCalls.isEmpty());
+    }
+
+    // Strangers cannot make this device ask the server about every sender they make up: a
+    // device the server does not know is remembered for a while, and look-ups per minute
+    // are capped (the rest fail for now, as when the server is unreachable).
+    void keyLookupsForUnknownSendersAreBounded()
+    {
+        ScopedManualTime time;
+        SimDevice alice = makeOwner();
+        SimDevice bob = admitMember(alice, "Bob");
+        refreshLists({&bob});
+        int lookups = 0;
+        m_fleet->server().service().requestSeen = [&](const QString& path) {
+            if (path == "device/pubkey")
+                ++lookups;
+        };
+        const TandrelEvent event = makeEvent(alice.deviceID, bob.deviceID, TandrelEventType::fileTransfer, OJson::object());
+        const QString payload = text(sealedMap(event, alice.deviceID, alice.keys.privateKey, bob.keys.publicKey), "payload");
+        InDevice in(*bob.home);
+        auto fromStranger = [&](const QString& name) { runTask(TandrelEventProcessor::processEvent(name, payload)); };
+
+        for (int i = 0; i < 3; ++i)
+            fromStranger("deviceStranger");
+        QCOMPARE(lookups, 1);
+        time.advance(Utils::kUnknownDeviceMemoryMs);
+        fromStranger("deviceStranger");
+        QCOMPARE(lookups, 2);
+
+        time.advance(60'000);
+        for (int i = 0; i < Utils::kKeyLookupsPerMinute + 10; ++i)
+            fromStranger(QString("deviceMadeUp%1").arg(i));
+        QCOMPARE(lookups, 2 + Utils::kKeyLookupsPerMinute);
+        time.advance(60'000);
+        fromStranger("deviceLate");
+        QCOMPARE(lookups, 3 + Utils::kKeyLookupsPerMinute);
+        // A device of the network is looked up in the cached list, never refused.
+        fromStranger(alice.deviceID);
+        QCOMPARE(m_transferCalls, QStringList{"fileTransfer:" + event.eventID});
+        m_fleet->server().service().requestSeen = nullptr;
     }
 
     // The snack bar names the network by its friendly name, else its ID, else "Tandrel". A

@@ -1,4 +1,5 @@
 #include "platform/store_key.h"
+#include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
 #include <QCoro/QCoroTask>
@@ -24,7 +25,7 @@ private slots:
         const QString dbus = QStandardPaths::findExecutable("dbus-daemon");
         const QString keyring = QStandardPaths::findExecutable("gnome-keyring-daemon");
         if (dbus.isEmpty() || keyring.isEmpty())
-            QSKIP("dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup.sh installs both)");
+            skipWholeTest("dbus-daemon or gnome-keyring-daemon is not installed (scripts/setup.sh installs both)");
         m_bus.start(dbus, {"--session", "--nofork", "--print-address=1"});
         QVERIFY(m_bus.waitForReadyRead(5000));
         const QByteArray address = m_bus.readLine().trimmed();
@@ -70,6 +71,47 @@ private slots:
         qunsetenv("TANDREL_STORE_KEY");
         auto third = QCoro::waitFor(Platform::loadOrCreateStoreKey(other.dataFolder()));
         QVERIFY(third.key != first.key);
+    }
+
+    // Once the key lives in the keyring, a start that cannot use the keyring refuses: a new key
+    // file would seal a new store and set the real one aside.
+    void keyringKeyIsNeverReplacedByAKeyFile()
+    {
+        TestEnv env;
+        qunsetenv("TANDREL_STORE_KEY");
+        auto inKeyring = QCoro::waitFor(Platform::loadOrCreateStoreKey(env.dataFolder()));
+        QCOMPARE(inKeyring.source, Platform::StoreKeySource::SecretService);
+        qputenv("TANDREL_STORE_KEY", "file"); // as a session without the keyring
+        QVERIFY_THROWS_EXCEPTION(Platform::StoreKeyUnavailable, runTask(Platform::loadOrCreateStoreKey(env.dataFolder())));
+        QVERIFY(!QFile::exists(Platform::storeKeyFilePath(env.dataFolder())));
+        // Back in the session, the same key.
+        qunsetenv("TANDREL_STORE_KEY");
+        QCOMPARE(QCoro::waitFor(Platform::loadOrCreateStoreKey(env.dataFolder())).key, inKeyring.key);
+    }
+
+    void aDamagedKeyFileIsRefused_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("short") << QByteArray(31, 'k');
+        QTest::newRow("long") << QByteArray(33, 'k');
+    }
+    void aDamagedKeyFileIsRefused()
+    {
+        QFETCH(QByteArray, content);
+        TestEnv env;
+        QFile f(Platform::storeKeyFilePath(env.dataFolder()));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+        f.close();
+        for (const char* mode : {"file", ""}) {
+            qputenv("TANDREL_STORE_KEY", mode);
+            QVERIFY_THROWS_EXCEPTION(Platform::StoreKeyUnavailable,
+                                     runTask(Platform::loadOrCreateStoreKey(env.dataFolder())));
+        }
+        QFile again(Platform::storeKeyFilePath(env.dataFolder()));
+        QVERIFY(again.open(QIODevice::ReadOnly));
+        QCOMPARE(again.readAll(), content);
     }
 
     void anEarlierKeyFileWins()

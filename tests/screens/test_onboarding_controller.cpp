@@ -9,6 +9,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "core/tunnel/tunnel.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_connector.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
@@ -18,17 +19,9 @@
 #include <QFile>
 #include <QSettings>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTest>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 // "n1" has a WireGuard configuration; "n1!" stands for a network "n1" without one.
 Tandrel network(QString config)
@@ -64,6 +57,7 @@ class TestOnboardingController : public QObject {
     Q_OBJECT
 
     RsaKeyPair m_oldKeys;
+    ClosedPort m_closedPort;
 
     // A store as an earlier run of the application left it: device keys, networks, a current
     // network, the marker, a file in the temporary folder; then a fresh process.
@@ -93,8 +87,8 @@ private slots:
     {
         m_oldKeys = Utils::createRSAKeyPair();
         // The device endpoint and the event fetch have nowhere real to go.
-        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(freePort()));
-        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(freePort()).toUtf8());
+        qputenv("TANDREL_DEVICE_PORT", "0");
+        qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_closedPort.port()).toUtf8());
     }
 
     void cleanupTestCase()

@@ -11,6 +11,7 @@
 #include "core/tunnel/tunnel.h"
 #include "devnet/devnet_server.h"
 #include "devnet/devnet_service.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_connector.h"
 #include "tests/support/test_env.h"
 #include "tests/ui/ui_test_support.h"
@@ -28,18 +29,10 @@
 
 #include <QLabel>
 #include <QSignalSpy>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    return probe.serverPort();
-}
 
 // The text of the QR code in `image`, and its error-correction level ("L", "M", "Q", "H").
 std::pair<QString, QString> decodeQr(const QImage& image)
@@ -122,7 +115,7 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_dir.isValid());
-        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(freePort()));
+        qputenv("TANDREL_DEVICE_PORT", "0");
     }
 
     void cleanupTestCase()
@@ -275,11 +268,8 @@ private slots:
     {
         // With the public server out of reach: "Validating connection..." for three attempts,
         // then the failed state; leaving needs no confirmation in either.
-        QTcpServer closed;
-        closed.listen(QHostAddress::LocalHost);
-        const quint16 closedPort = closed.serverPort();
-        closed.close();
-        pointPublicApiAt(QString("http://127.0.0.1:%1/").arg(closedPort));
+        ClosedPort closed;
+        pointPublicApiAt(QString("http://127.0.0.1:%1/").arg(closed.port()));
         AddTandrelQrCodeScreen* screen = openPairing();
         QCOMPARE(screen->shownState(), QString("loading"));
         QVERIFY(showsText(m_frame->window.get(), "Validating connection..."));

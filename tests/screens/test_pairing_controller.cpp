@@ -16,6 +16,7 @@
 #include "core/store/store_keys.h"
 #include "core/tunnel/tunnel.h"
 #include "devnet/devnet_server.h"
+#include "tests/support/closed_port.h"
 #include "tests/support/fake_connector.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
@@ -23,7 +24,6 @@
 
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTest>
 
 #include <memory>
@@ -39,16 +39,6 @@ OJson wgConfigJson(const QString& address = "fd12:3456:789a:1::5/128")
                                 R"("allowedIPs":"fd12:3456:789a:1::/64"}]})")
                             .arg(address)
                             .toStdString());
-}
-
-// A base address where nothing listens.
-QString closedBase()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QString("http://127.0.0.1:%1/").arg(port);
 }
 
 Tandrel storedNetwork(const QString& id, bool withConfig)
@@ -276,7 +266,8 @@ private slots:
 
     void threeFailedAttemptsThenTryAgain()
     {
-        qputenv("TANDREL_PUBLIC_API_URL", closedBase().toUtf8());
+        ClosedPort closed;
+        qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(closed.port()).toUtf8());
         auto* c = newController();
         c->_startTimer();
         const QString code = *c->code();

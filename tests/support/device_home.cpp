@@ -28,6 +28,8 @@ struct AppStateCopy {
     QDateTime deviceMessagingTokenLastUpdate = QDateTime::currentDateTime().addSecs(-24 * 3600);
     OrderedMap<QString, QList<std::shared_ptr<DirectFileTransferEventModel>>> filesTransferMap;
     int filesTransferCount = 0;
+    QHash<QString, qint64> unknownDevicesSeenMs;
+    QList<qint64> recentKeyLookupsMs;
 
     void capture()
     {
@@ -48,6 +50,8 @@ struct AppStateCopy {
         deviceMessagingTokenLastUpdate = AppState::deviceMessagingTokenLastUpdate;
         filesTransferMap = AppState::filesTransferMap;
         filesTransferCount = AppState::filesTransferCount;
+        unknownDevicesSeenMs = AppState::unknownDevicesSeenMs;
+        recentKeyLookupsMs = AppState::recentKeyLookupsMs;
     }
 
     void restore() const
@@ -70,6 +74,8 @@ struct AppStateCopy {
         AppState::deviceMessagingTokenLastUpdate = deviceMessagingTokenLastUpdate;
         AppState::filesTransferMap = filesTransferMap;
         AppState::filesTransferCount = filesTransferCount;
+        AppState::unknownDevicesSeenMs = unknownDevicesSeenMs;
+        AppState::recentKeyLookupsMs = recentKeyLookupsMs;
     }
 };
 

@@ -66,7 +66,7 @@ TandrelSetupResponse completePairing(const Registration& registration)
     setup.tandrelID = processed->tandrelID;
     WgConfigModel wg = *processed->wgConfig;
     wg.interface.privateKey = Utils::getFromSecureStore(StoreKeys::wgPvtKey);
-    setup.prefixIpv6 = QStringList(wg.interface.address.split(':').mid(0, 4)).join(':');
+    setup.prefixIpv6 = Utils::networkPrefixOfAddress(wg.interface.address);
     setup.wgConfig = wg;
     setup.cert = processed->cert;
     setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();

@@ -1,6 +1,7 @@
 #include "tests/support/test_env.h"
 
 #include "core/log/file_logger.h"
+#include "core/notify/notification_center.h"
 #include "core/state/app_state.h"
 #include "core/store/files.h"
 #include "core/store/storage.h"
@@ -9,6 +10,9 @@
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+
+#include <cstdio>
+#include <cstdlib>
 
 TestEnv::TestEnv()
 {
@@ -61,4 +65,29 @@ void storeDeviceRsaKeys(const RsaKeyPair& pair, bool cached)
     Utils::saveToSecureStore(StoreKeys::rsaPubKey, Utils::rsaPublicKeyToPem(pair.publicKey));
     if (cached)
         AppState::deviceRsaKeyPair = pair;
+}
+
+void skipWholeTest(const QString& reason)
+{
+    std::printf("SKIP: %s\n", qPrintable(reason));
+    std::fflush(stdout);
+    // Without static destructors: the application object still lives on main's stack.
+    std::_Exit(77);
+}
+
+bool runningInCi()
+{
+    return qgetenv("CI") == "true";
+}
+
+void waitForEarlierNotifications()
+{
+    QObject sentinel;
+    bool arrived = false;
+    NotificationCenter::shared().subscribe("sentinelNotification", &sentinel, [&](const std::any&) { arrived = true; });
+    NotificationCenter::shared().post("sentinelNotification");
+    const bool delivered = waitUntil([&] { return arrived; });
+    NotificationCenter::shared().unsubscribe(&sentinel);
+    if (!delivered)
+        qFatal("a notification posted now never arrived");
 }

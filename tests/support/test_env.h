@@ -36,6 +36,17 @@ void storeDeviceRsaKeys(const RsaKeyPair& pair, bool cached = true);
 // The log file's text once every queued line is written.
 QString loggedText();
 
+// Ends the whole test executable as skipped: exit code 77, which CTest reports as skipped
+// (SKIP_RETURN_CODE), where QSKIP in initTestCase would count as passed.
+[[noreturn]] void skipWholeTest(const QString& reason);
+// In CI (CI=true) everything a test needs is installed: a skip there is a failure.
+bool runningInCi();
+
+// Notifications are delivered in post order: this returns once one posted now has arrived, so
+// every earlier one has been delivered or dropped. Checks that something was not notified
+// come after this, never after a pause.
+void waitForEarlierNotifications();
+
 // Runs the event loop until `condition` holds or `timeoutMs` passes; returns the condition.
 template <typename F>
 bool waitUntil(F condition, int timeoutMs = 5000);

@@ -40,6 +40,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
 
@@ -75,6 +76,11 @@ void becomeDevice()
     setup.tandrelID = qEnvironmentVariable("PEER_TANDREL_ID");
     if (!Utils::saveCurrentTandrel({setup.tandrelID, setup.deviceID, QString("Lab"), setup}))
         die("cannot make the network current");
+    // As a device whose tunnel is up: its in-network server is host ::1 of the network's prefix,
+    // which is also where its endpoint takes peers from.
+    const QString server = QUrl(qEnvironmentVariable("TANDREL_NETWORK_API_URL")).host();
+    if (!server.isEmpty())
+        AppState::serverAddress = server;
 }
 
 // Headless, the window counts as focused: a handled notification asks for that and shows nothing.
@@ -108,7 +114,14 @@ QCoro::Task<> serve(QStringList args)
     listener.addFilesForFileTransfer({transfer});
     say("ready");
     auto* poll = new QTimer;
-    QObject::connect(poll, &QTimer::timeout, [] { (void)TandrelEventProcessor::getEventList(); });
+    QObject::connect(poll, &QTimer::timeout, [] {
+        // Each poll names itself once its list came back, so that a test can wait for one.
+        static int polls = 0;
+        [](int n) -> QCoro::Task<> {
+            co_await TandrelEventProcessor::getEventList();
+            say(QString("polled %1").arg(n));
+        }(++polls);
+    });
     poll->start(2000); // long enough for an event to be confirmed before the next poll
     co_await QCoro::sleepFor(std::chrono::hours(1)); // until the lab stops it
 }

@@ -128,7 +128,6 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::newRow("three groups") << "fd12:3456:5/128";
         QTest::newRow("IPv4 only") << "10.9.0.5/32";
-        QTest::newRow("prefix shortened") << "fd12:3456::5/128";
     }
 
     void addressWithoutPrefixRaisesBeforeWriting()

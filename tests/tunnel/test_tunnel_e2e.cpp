@@ -60,8 +60,12 @@ private slots:
     void initTestCase()
     {
         const QString reason = TunnelLab::unavailableReason();
-        if (!reason.isEmpty())
-            QSKIP(qPrintable("no network namespaces here: " + reason));
+        if (reason.isEmpty())
+            return;
+        // CI runs as root with every tool installed: there a skip would hide a broken lab.
+        if (runningInCi())
+            QFAIL(qPrintable("CI=true, but no network namespaces: " + reason));
+        skipWholeTest("no network namespaces here: " + reason);
     }
 
     void cleanup() { qunsetenv("TANDREL_CONNECTOR"); }
@@ -172,8 +176,11 @@ private slots:
             QCOMPARE(left.status, 200);
             QVERIFY2(left.content.contains("events") && left.content["events"].is_array() && left.content["events"].empty(),
                      left.content.dump().c_str());
-            QTest::qWait(2500); // the next poll finds nothing to handle
-            seen += server->readAllStandardOutput();
+            // The next poll finds nothing to handle: a poll that began after the event was
+            // confirmed (the second from now), and the one after it, come back; then look.
+            const int pollsSoFar = seen.count("polled ");
+            QVERIFY2(waitForLine(server, seen, QString("polled %1").arg(pollsSoFar + 3).toUtf8()),
+                     qPrintable(seen + TunnelLab::errorOutput(server)));
             QVERIFY2(!seen.contains("handled 2"), seen.constData());
 
             // Directly only, to B's endpoint through both tunnels.
@@ -220,9 +227,14 @@ private slots:
         for (const QString& netns : namespaces)
             QVERIFY2(!listed.contains(netns), qPrintable(listed));
         QVERIFY(!output({"ip", "link", "show"}).contains(hostIf));
+        // Only this lab's mounts: other engineers' labs may run on this machine at the same time.
+        const QString labName = namespaces.value(0).section('-', 0, -2); // tandrel-lab-<id>
+        const QByteArray labRun = ("/run/tandrel-lab/" + labName.mid(QString("tandrel-lab-").size())).toUtf8();
+        QVERIFY2(!labRun.endsWith('/'), labRun.constData());
         QFile mounts("/proc/self/mountinfo");
         QVERIFY(mounts.open(QIODevice::ReadOnly));
-        QVERIFY(!mounts.readAll().contains("/run/tandrel-lab/"));
+        const QByteArray mounted = mounts.readAll();
+        QVERIFY(!mounted.contains(labRun + ' ') && !mounted.contains(labRun + '/'));
         QCOMPARE(processCount("--state " + state), 0);
         QCOMPARE(processCount("wireguard-go"), userspaceBefore);
     }

@@ -46,7 +46,7 @@ private slots:
     void initTestCase()
     {
         if (QGuiApplication::platformName() != "xcb")
-            QSKIP("needs an X display with a tray: run through CTest (run_under_xvfb.sh)");
+            skipWholeTest("needs an X display with a tray: run through CTest (run_under_xvfb.sh)");
         env = std::make_unique<TestEnv>();
         window = std::make_unique<MainWindow>();
         WindowManager::instance().setMainWindow(window.get());

@@ -25,7 +25,7 @@ visible_window() { xdotool search --onlyvisible --maxdepth 1 --name '^tandrel$' 
 # its centre on the screen, "x y".
 tray_icon_centre() {
   xwininfo -root -tree 2>/dev/null | awk '
-    /"tandrel": \("tandrel" "tandrel"\)/ && match($0, /^ */) && RLENGTH > 6 {
+    /"[Tt]andrel": \("tandrel" "Tandrel"\)/ && match($0, /^ */) && RLENGTH > 6 {
       split($(NF - 1), size, /[x+]/); split($NF, at, "+")
       print at[2] + int(size[1] / 2), at[3] + int(size[2] / 2); exit
     }'
@@ -51,6 +51,9 @@ done
 sleep 0.5
 size="$(xdotool getwindowgeometry "$win" | sed -n 's/.*Geometry: //p')"
 [ "$size" = "400x720" ] || fail "the window is $size, not 400x720"
+# The window carries the application's icon and name.
+xprop -id "$win" _NET_WM_ICON 2>/dev/null | grep -q "_NET_WM_ICON(CARDINAL) = " || fail "the window has no icon"
+xprop -id "$win" WM_CLASS 2>/dev/null | grep -q '"tandrel", "Tandrel"' || fail "the window's class is $(xprop -id "$win" WM_CLASS)"
 import -window root "$artifacts/program_desktop.png" 2>/dev/null || echo "note: no screenshot (imagemagick missing)"
 
 # "Exit" is the last item of the menu.
@@ -66,4 +69,4 @@ wait "$pid"
 code=$?
 pid=""
 [ "$code" -eq 0 ] || fail "the program ended with code $code"
-echo "PASS: hidden at start, tray icon shows a 400x720 window, Exit ends the program"
+echo "PASS: hidden at start, tray icon shows a 400x720 window with the icon, Exit ends the program"

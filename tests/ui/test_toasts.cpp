@@ -71,7 +71,7 @@ private slots:
     void initTestCase()
     {
         if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
-            QSKIP("no private session bus: run through CTest (dbus-run-session)");
+            skipWholeTest("no private session bus: run through CTest (dbus-run-session)");
         serviceBus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notification-service");
         QVERIFY(serviceBus.isConnected());
         QVERIFY(serviceBus.registerObject(DBusToastService::kPath, &fake,
@@ -103,8 +103,11 @@ private slots:
         // The service closes a clicked toast; that is no second event.
         emit fake.NotificationClosed(id, 2);
         emit fake.ActionInvoked(id + 1000, "default"); // not ours
-        QTest::qWait(100);
-        QCOMPARE(got.clicks.size(), 1);
+        // Signals arrive in order: once a later toast's click is in, those two were handled.
+        const uint later = raise(toasts, "{\"later\":1}");
+        emit fake.ActionInvoked(later, "default");
+        QTRY_COMPARE(got.clicks.size(), 2);
+        QCOMPARE(got.clicks, (QStringList{kExtra, "{\"later\":1}"}));
         QVERIFY(got.closes.isEmpty());
     }
 
@@ -154,8 +157,11 @@ private slots:
             emit fake.ActionInvoked(id, "default");
         else
             emit fake.NotificationClosed(id, dbusReason);
-        QTest::qWait(200);
-        QCOMPARE(manager.pendingActions().size(), queued);
+        // Signals arrive in order: once a later toast's click is queued, the first was handled.
+        const QString later = "{\"later\":1}";
+        emit fake.ActionInvoked(raise(*toasts, later), "default");
+        QTRY_VERIFY(!manager.pendingActions().isEmpty() && JsonUtil::dump(manager.pendingActions().last()) == later);
+        QCOMPARE(manager.pendingActions().size(), queued + 1);
         if (queued)
             QCOMPARE(JsonUtil::dump(manager.pendingActions().first()), QString(kExtra));
         manager.clearPendingActions();
