@@ -121,6 +121,24 @@ bool HttpResponder::isOpen() const
     return current() != nullptr;
 }
 
+bool HttpResponder::isStreaming() const
+{
+    const HttpConnection* c = m_connection.data();
+    return c && c->m_serial == m_serial && c->m_state == HttpConnection::State::streaming;
+}
+
+void HttpResponder::abort()
+{
+    HttpConnection* c = m_connection.data();
+    if (!c || c->m_serial != m_serial)
+        return;
+    if (c->m_state != HttpConnection::State::handling && c->m_state != HttpConnection::State::streaming)
+        return;
+    c->m_keepAlive = false;
+    c->m_socket->abort();
+    c->shutdown();
+}
+
 void HttpResponder::respond(int status, const QByteArray& text)
 {
     HttpConnection* c = current();

@@ -55,6 +55,11 @@ public:
     void respondFile(std::unique_ptr<QFile> file, qint64 length, int status, const HttpHeaders& headers);
     // Whether an answer can still be given.
     bool isOpen() const;
+    // Cuts the connection while this answer is still being given or streamed; the peer sees a
+    // short body. Nothing happens once the answer is complete.
+    void abort();
+    // Whether a file given with respondFile is still being sent.
+    bool isStreaming() const;
 
 private:
     HttpConnection* current() const;

@@ -37,6 +37,8 @@ public:
     // raised here. Transport failures and malformed answers raise TandrelError. A body that
     // ends short of its Content-Length raises "Incomplete download: X of Y bytes".
     QCoro::Task<> run(HeadSink onHead, DataSink onData);
+    // Ends a running exchange at once (its socket closed); run() then raises `reason`.
+    void abort(const QString& reason) { fail(reason); }
 
 Q_SIGNALS:
     void done();

@@ -54,6 +54,9 @@ bool TandrelNotificationListener::isPeerAddress(const QHostAddress& peer)
 
 QString TandrelNotificationListener::getBaseUrlForDevice(const Device& device)
 {
+    if (baseUrlOverride)
+        if (auto url = baseUrlOverride(device))
+            return *url;
     return "http://[" + device.ipv6.value_or(QString()) + "]:" + QString::number(devicePort());
 }
 
@@ -120,6 +123,33 @@ bool TandrelNotificationListener::addFilesForFileTransfer(const QList<UserDirect
 void TandrelNotificationListener::clearFilesForFileTransfer()
 {
     filesForTransfer = {};
+    m_streams.clear();
+}
+
+void TandrelNotificationListener::withdrawFiles(const QStringList& fileIDs)
+{
+    for (const QString& fileID : fileIDs) {
+        filesForTransfer.remove(fileID);
+        // Taken off the list first: cutting a stream may run its connection's clean-up.
+        const QList<HttpResponder> streams = m_streams.values(fileID);
+        m_streams.remove(fileID);
+        for (HttpResponder stream : streams)
+            stream.abort();
+    }
+}
+
+int TandrelNotificationListener::runningStreams(const QString& fileID)
+{
+    int running = 0;
+    for (auto it = m_streams.find(fileID); it != m_streams.end() && it.key() == fileID;) {
+        if (it->isStreaming()) {
+            ++running;
+            ++it;
+        } else {
+            it = m_streams.erase(it);
+        }
+    }
+    return running;
 }
 
 void TandrelNotificationListener::_httpRequestHandler(const HttpRequest& request, HttpResponder responder)
@@ -188,6 +218,7 @@ QCoro::Task<> TandrelNotificationListener::_getFileHandler(HttpResponder respond
         };
         entry->status = FileTransferStatus::inProgress;
         responder.respondFile(std::move(file), length, 200, headers);
+        m_streams.insert(*fileID, responder);
     } catch (const std::exception& e) {
         Utils::log("Error while getting file: " + errorText(e));
         responder.respond(500, "Error while getting file");

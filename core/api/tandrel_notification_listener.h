@@ -6,6 +6,8 @@
 #include "core/transfers/direct_file_transfer_model.h"
 
 #include <QHash>
+#include <QStringList>
+#include <functional>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -43,8 +45,17 @@ public:
 
     // Serves every file of every transfer under its fileID, a later one replacing an earlier.
     bool addFilesForFileTransfer(const QList<UserDirectFileTransferModel>& transfers);
-    // Serves nothing any more; the server keeps running.
+    // Serves nothing any more; the server keeps running. Streams already running go on.
     void clearFilesForFileTransfer();
+    // Stops serving these files: later requests get 404 and their running streams are cut.
+    // Other files, of other sending sessions, are served on.
+    void withdrawFiles(const QStringList& fileIDs);
+    // Streams of this file still being sent (for tests and the sender's bookkeeping).
+    int runningStreams(const QString& fileID);
+
+    // Development and tests only: where another device's endpoint is reached when its tunnel
+    // address cannot be (several devices on one machine). Unset: the tunnel address.
+    static inline std::function<std::optional<QString>(const Device&)> baseUrlOverride;
 
     // Who may connect: devices of the current network, through the tunnel (its /64), and in
     // development builds this machine.
@@ -66,4 +77,7 @@ private:
 
     // One client shared by every direct send.
     static QNetworkAccessManager& client();
+
+    // The answers streaming each served file, so that withdrawing it can cut them.
+    QMultiHash<QString, HttpResponder> m_streams;
 };

@@ -11,6 +11,7 @@
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
+#include "core/notify/notification_manager.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "platform/toast_service.h"
@@ -191,9 +192,9 @@ QCoro::Task<> TandrelEventProcessor::_processNotification(TandrelEvent event)
             Utils::log("_processNotification: no toast facility");
             co_return;
         }
-        // The click and close handlers registered at start-up get the extra data back.
-        toasts->show(model.title, model.message,
-                     model.extraPayloadData ? JsonUtil::dump(*model.extraPayloadData) : QString());
+        // The click and close handlers registered at start-up get the extra data back, with the
+        // device whose signature this event carries.
+        toasts->show(model.title, model.message, ToastExtra::pack(model.extraPayloadData, event.fromDeviceID));
     } catch (const std::exception& e) {
         Utils::log("_processNotification error: " + errorText(e));
     }

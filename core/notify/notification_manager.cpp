@@ -10,6 +10,38 @@ NotificationManager& NotificationManager::instance()
     return manager;
 }
 
+namespace ToastExtra {
+
+QString pack(const std::optional<OJson>& data, const QString& signer)
+{
+    if (!data)
+        return {};
+    OJson envelope = OJson::object();
+    envelope["signer"] = JsonUtil::str(signer);
+    envelope["data"] = *data;
+    return JsonUtil::dump(envelope);
+}
+
+Unpacked unpack(const QString& text)
+{
+    Unpacked unpacked;
+    if (text.isEmpty())
+        return unpacked;
+    try {
+        const OJson envelope = JsonUtil::parse(text);
+        if (envelope.is_object() && envelope.contains("data")) {
+            unpacked.data = envelope["data"];
+            if (envelope.contains("signer") && envelope["signer"].is_string())
+                unpacked.signer = JsonUtil::qstr(envelope["signer"].get<std::string>());
+        }
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+    return unpacked;
+}
+
+} // namespace ToastExtra
+
 namespace {
 QString describe(const std::optional<OJson>& payload)
 {
@@ -28,34 +60,63 @@ QString closeReasonText(ToastCloseReason reason)
     }
     return QStringLiteral("unknown");
 }
+
+bool isAction(const std::optional<OJson>& payload)
+{
+    return payload && payload->is_object() && !payload->empty();
+}
 } // namespace
 
-void NotificationManager::windowsNotificationClickHandler(const std::optional<OJson>& payload)
+void NotificationManager::windowsNotificationClickHandler(const std::optional<OJson>& payload, const QString& signer)
 {
     Utils::debugLog("windowsNotificationClickHandler: " + describe(payload));
     if (payload)
-        _addNotification(*payload);
+        _addNotification(*payload, signer);
 }
 
-void NotificationManager::windowsNotificationCloseHandler(ToastCloseReason reason, const std::optional<OJson>& payload)
+void NotificationManager::windowsNotificationCloseHandler(ToastCloseReason reason, const std::optional<OJson>& payload,
+                                                          const QString& signer)
 {
     Utils::debugLog(QString("windowsNotificationCloseHandler: %1 %2").arg(closeReasonText(reason), describe(payload)));
-    if (reason == ToastCloseReason::timedOut)
-        windowsNotificationClickHandler(payload);
+    if (reason != ToastCloseReason::timedOut)
+        return;
+    if (m_target && m_target->isMainWindowVisible()) {
+        windowsNotificationClickHandler(payload, signer);
+        return;
+    }
+    if (isAction(payload))
+        m_deferredActions.append({*payload, signer});
 }
 
-void NotificationManager::_addNotification(const OJson& map)
+void NotificationManager::_addNotification(const OJson& map, const QString& signer)
 {
     if (!map.is_object() || map.empty())
         return;
-    m_pendingActions.append(map);
+    m_pendingActions.append({map, signer});
     AppNotifier::shared().notifyNotificationWasTaped();
+}
+
+void NotificationManager::mainWindowOpened()
+{
+    if (m_deferredActions.isEmpty())
+        return;
+    m_pendingActions.append(m_deferredActions);
+    m_deferredActions.clear();
+    AppNotifier::shared().notifyNotificationWasTaped();
+}
+
+void NotificationManager::shellReady()
+{
+    executeNotificationsAction();
+    if (m_centreWanted && m_target && m_target->openFileTransferCenter())
+        m_centreWanted = false;
 }
 
 void NotificationManager::executeNotificationsAction()
 {
     while (!m_pendingActions.isEmpty()) {
-        const OJson action = m_pendingActions.takeLast();
+        const PendingNotificationAction pending = m_pendingActions.takeLast();
+        const OJson& action = pending.data;
         Utils::debugLog("executeNotificationAction: " + JsonUtil::dump(action));
 
         auto name = action.find("action");
@@ -73,7 +134,13 @@ void NotificationManager::executeNotificationsAction()
             if (!payload->is_string())
                 throw TandrelError("the file transfer payload is not a text");
             auto request = DirectFileTransferEventModel::fromJson(JsonUtil::parse(JsonUtil::qstr(payload->get<std::string>())));
-            FileTransferUtils::addFileTransferToAppState(request);
+            // Only the device that signed the notice may offer its own files: anything else
+            // would list a request that fetches from, and names, a device that never offered.
+            if (request.fromDeviceID == pending.signer && !pending.signer.isEmpty())
+                FileTransferUtils::addFileTransferToAppState(request);
+            else
+                Utils::log(QString("executeNotificationAction: a request naming %1 came from %2; not stored")
+                               .arg(request.fromDeviceID, pending.signer.isEmpty() ? "an unknown device" : pending.signer));
         } catch (const std::exception& e) {
             Utils::log("executeNotificationAction: " + errorText(e));
             return;
@@ -82,6 +149,9 @@ void NotificationManager::executeNotificationsAction()
         if (!m_target)
             continue;
         m_target->showAndFocusMainWindow();
-        m_target->openFileTransferCenter();
+        if (m_target->openFileTransferCenter())
+            m_centreWanted = false;
+        else
+            m_centreWanted = true;
     }
 }

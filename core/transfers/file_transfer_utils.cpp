@@ -1,6 +1,7 @@
 #include "core/transfers/file_transfer_utils.h"
 
 #include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
 #include "core/events/event_delivery.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
@@ -219,6 +220,57 @@ void updateSingleFileTransferStatus(const TandrelEvent& event)
         return;
     const auto detail = FileDetail::fromJson(*event.payload);
     AppNotifier::shared().notifyFileTransferStatusChanged(detail);
+}
+
+QString deviceDisplayName(const Device& device)
+{
+    if (const auto saved = AppState::userSavedDeviceNamesMap.get(device.deviceID); saved && *saved && !(*saved)->isEmpty())
+        return **saved;
+    const auto opened = [](const std::optional<QString>& name) {
+        return name && !name->isEmpty() && *name != "-" && *name != "Encrypted device name";
+    };
+    if (opened(device.decryptedNickname))
+        return *device.decryptedNickname;
+    if (const auto listed = Utils::getUserDeviceById(device.deviceID); listed && opened(listed->decryptedNickname))
+        return *listed->decryptedNickname;
+    try {
+        if (const auto& current = AppState::userCurrentTandrel()) {
+            const auto& certificate = current->tandrelSetupResponse.tandrelCertificate();
+            if (certificate && certificate->inviter && certificate->inviter->deviceID == device.deviceID
+                && !certificate->inviter->name.isEmpty())
+                return certificate->inviter->name;
+        }
+    } catch (const std::exception& e) {
+        Utils::debugLog(errorText(e));
+    }
+    for (const GroupModel& group : AppState::allGroups) {
+        if (!group.userGroupCreatorDeviceID || !group.groupName || group.groupName->isEmpty())
+            continue;
+        for (const Device& d : group.deviceList)
+            if (d.deviceID == device.deviceID)
+                return *group.groupName;
+    }
+    return {};
+}
+
+QCoro::Task<> sendTransferAnswer(DirectFileTransferEventModel request)
+{
+    try {
+        const auto me = AppState::currentDeviceID();
+        if (!me)
+            co_return;
+        auto device = co_await Utils::getUpdatedDeviceById(request.fromDeviceID);
+        if (!device) {
+            Utils::log("File transfer: the sending device " + request.fromDeviceID + " is not known");
+            co_return;
+        }
+        if (!device->rsaPubKey || device->rsaPubKey->isEmpty())
+            device->rsaPubKey = co_await Utils::getDeviceRsaPubKey(device->deviceID);
+        co_await Utils::sendEventToDevice(*device, TandrelEventType::updateUserFilesTransferStatus, *me,
+                                          request.toJson(), true);
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
 }
 
 QString getUploadCleanedFileName(const QString& pickedName)

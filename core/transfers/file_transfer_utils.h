@@ -51,6 +51,17 @@ QCoro::Task<> sendFileTransferEventToAll(QList<UserDirectFileTransferModel> tran
 // Withdraws each transfer, whatever its status: a "canceled" "fileTransfer" event without files.
 QCoro::Task<> sendCancelFileTransferEventToAll(QList<UserDirectFileTransferModel> transfers);
 
+// The name to show for another device of the current network: the name the user gave it, the
+// one opened for the device list, the inviter's name when it is the device that admitted this
+// one, or the name of the user whose devices list it. Empty when none is known (never the
+// sealed nickname).
+QString deviceDisplayName(const Device& device);
+
+// Tells the sending device of a received request its current status (an
+// "updateUserFilesTransferStatus" event, only directly to its endpoint). The device and its
+// key come from the cached list, else from the server; without them nothing is sent (logged).
+QCoro::Task<> sendTransferAnswer(DirectFileTransferEventModel request);
+
 // The name a picked file is offered under: the part of its last path component before the
 // first dot with every character outside a-z, A-Z, 0-9, ".", "_" and "-" made "_", then "."
 // and the last dotted piece when it has at most 5 characters, else "bin".

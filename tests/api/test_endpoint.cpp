@@ -518,6 +518,10 @@ private slots:
                                                 << QList<double>{} << before;
         QTest::newRow("progress callback fails") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789")
                                                  << true << "stop" << QList<double>{1.0} << QByteArray();
+        // More than any disk holds: refused before a byte is written, the old file left as it was.
+        QTest::newRow("longer than the free space")
+            << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 900000000000000000\r\n\r\n0123456789") << false
+            << "Not enough free disk space" << QList<double>{} << before;
     }
 
     void downloadFailures()

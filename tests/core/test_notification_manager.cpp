@@ -12,7 +12,9 @@ struct RecordingTarget : NotificationActionsTarget {
     int shown = 0;
     int opened = 0;
     bool shellExists = true;
+    bool windowVisible = false;
     void showAndFocusMainWindow() override { ++shown; }
+    bool isMainWindowVisible() const override { return windowVisible; }
     bool openFileTransferCenter() override
     {
         if (shellExists)
@@ -71,7 +73,6 @@ private slots:
         QTest::addColumn<QString>("payload");
         QTest::addColumn<bool>("queued");
         QTest::newRow("click") << -1 << kFileTransferData << true;
-        QTest::newRow("timed out acts as a click") << int(ToastCloseReason::timedOut) << kOtherData << true;
         QTest::newRow("dismissed does nothing") << int(ToastCloseReason::dismissed) << kOtherData << false;
         QTest::newRow("unknown close does nothing") << int(ToastCloseReason::unknown) << kOtherData << false;
         QTest::newRow("no extra data") << -1 << "" << false;
@@ -96,15 +97,88 @@ private slots:
         NotificationCenter::shared().unsubscribe(&shell);
     }
 
+    // A toast that timed out acts as a click, but brings the window up only when the user opens
+    // it next; while the window is shown it acts at once.
+    void timedOutToastsWaitForTheWindow()
+    {
+        TestEnv env;
+        env.openStore();
+        QObject shell;
+        int taps = 0;
+        NotificationCenter::shared().subscribe(NotificationName::notificationWasTaped, &shell, [&](const std::any&) { ++taps; });
+        manager.windowsNotificationCloseHandler(ToastCloseReason::timedOut, transferAction("t-away"), "dev-s");
+        waitForEarlierNotifications();
+        QCOMPARE(manager.deferredActions().size(), 1);
+        QVERIFY(manager.pendingActions().isEmpty());
+        QCOMPARE(taps, 0);
+        manager.executeNotificationsAction();
+        QCOMPARE(target.shown, 0);
+        QVERIFY(storedTransfers().isEmpty());
+
+        manager.mainWindowOpened();
+        QTRY_COMPARE(taps, 1);
+        QVERIFY(manager.deferredActions().isEmpty());
+        manager.executeNotificationsAction();
+        QCOMPARE(storedTransfers(), QStringList{"t-away"});
+        QCOMPARE(target.opened, 1);
+
+        target.windowVisible = true;
+        manager.windowsNotificationCloseHandler(ToastCloseReason::timedOut, transferAction("t-here"), "dev-s");
+        QCOMPARE(manager.pendingActions().size(), 1);
+        QTRY_COMPARE(taps, 2);
+        NotificationCenter::shared().unsubscribe(&shell);
+    }
+
+    // The request inside a toast is stored only when the device that signed the event behind
+    // the toast is the one it names as sender; the centre opens either way.
+    void aForgedSenderIsNotStored_data()
+    {
+        QTest::addColumn<QString>("signer");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("signed by the sender") << "dev-s" << true;
+        QTest::newRow("signed by another device") << "dev-mallory" << false;
+        QTest::newRow("no signer") << "" << false;
+    }
+    void aForgedSenderIsNotStored()
+    {
+        QFETCH(QString, signer);
+        QFETCH(bool, stored);
+        TestEnv env;
+        env.openStore();
+        manager.windowsNotificationClickHandler(transferAction("t-1"), signer);
+        manager.executeNotificationsAction();
+        QCOMPARE(storedTransfers(), stored ? QStringList{"t-1"} : QStringList{});
+        QCOMPARE(target.shown, 1);
+        QCOMPARE(target.opened, 1);
+    }
+
+    // Clicked before any shell existed: the requests are stored at once, and the one centre
+    // opens when the shell is first shown.
+    void theCentreWaitsForTheShell()
+    {
+        TestEnv env;
+        env.openStore();
+        target.shellExists = false;
+        manager.windowsNotificationClickHandler(transferAction("t-1"), "dev-s");
+        manager.windowsNotificationClickHandler(transferAction("t-2"), "dev-s");
+        manager.executeNotificationsAction();
+        QCOMPARE(target.opened, 0);
+        target.shellExists = true;
+        manager.shellReady();
+        QCOMPARE(target.opened, 1);
+        manager.shellReady();
+        QCOMPARE(target.opened, 1);
+    }
+
     void actionsRunNewestFirstAndSkipUnknownOnes()
     {
         TestEnv env;
         env.openStore();
-        manager.windowsNotificationClickHandler(transferAction("t-old"));
+        manager.windowsNotificationClickHandler(transferAction("t-old"), "dev-s");
         manager.windowsNotificationClickHandler(OJson{{"action", "somethingElse"}});
         manager.windowsNotificationClickHandler(OJson{{"other", 1}});
-        manager.windowsNotificationClickHandler(transferAction("t-new"));
-        manager.windowsNotificationClickHandler(transferAction("t-new"));
+        manager.windowsNotificationClickHandler(transferAction("t-new"), "dev-s");
+        manager.windowsNotificationClickHandler(transferAction("t-new"), "dev-s");
         manager.executeNotificationsAction();
         QVERIFY(manager.pendingActions().isEmpty());
         QCOMPARE(storedTransfers(), (QStringList{"t-new", "t-old"}));
@@ -117,8 +191,8 @@ private slots:
         TestEnv env;
         env.openStore();
         target.shellExists = false;
-        manager.windowsNotificationClickHandler(transferAction("t-1"));
-        manager.windowsNotificationClickHandler(transferAction("t-2"));
+        manager.windowsNotificationClickHandler(transferAction("t-1"), "dev-s");
+        manager.windowsNotificationClickHandler(transferAction("t-2"), "dev-s");
         manager.executeNotificationsAction();
         QCOMPARE(storedTransfers(), (QStringList{"t-2", "t-1"}));
         QCOMPARE(target.shown, 2);
@@ -129,7 +203,7 @@ private slots:
     {
         TestEnv env;
         env.openStore();
-        manager.windowsNotificationClickHandler(transferAction("t-1"));
+        manager.windowsNotificationClickHandler(transferAction("t-1"), "dev-s");
         manager.windowsNotificationClickHandler(OJson{{"action", "fileTransfer"}});
         manager.executeNotificationsAction();
         QCOMPARE(manager.pendingActions().size(), 1);
@@ -150,7 +224,7 @@ private slots:
         QFETCH(QString, payload);
         TestEnv env;
         env.openStore();
-        manager.windowsNotificationClickHandler(transferAction("t-1"));
+        manager.windowsNotificationClickHandler(transferAction("t-1"), "dev-s");
         manager.windowsNotificationClickHandler(JsonUtil::parse(payload));
         manager.executeNotificationsAction();
         QCOMPARE(manager.pendingActions().size(), 1);

@@ -15,6 +15,7 @@
 #include "core/events/event_seams.h"
 #include "core/events/event_ui.h"
 #include "core/events/tandrel_event_processor.h"
+#include "core/notify/notification_manager.h"
 #include "core/events/tandrel_system_timer.h"
 #include "core/log/file_logger.h"
 #include "core/notify/app_notifier.h"
@@ -234,7 +235,11 @@ private slots:
             QCOMPARE(m_toasts.shown.size(), 1);
             QCOMPARE(m_toasts.shown[0].title, QString("Hello"));
             QCOMPARE(m_toasts.shown[0].body, QString("From Alice"));
-            JCOMPARE(JsonUtil::parse(m_toasts.shown[0].extra), extra);
+            // The extra data comes back to the click handler with the event's signer.
+            const auto unpacked = ToastExtra::unpack(m_toasts.shown[0].extra);
+            QVERIFY(unpacked.data);
+            JCOMPARE(*unpacked.data, extra);
+            QCOMPARE(unpacked.signer, alice.deviceID);
         }
     }
 

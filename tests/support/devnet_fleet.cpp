@@ -45,7 +45,10 @@ void DevnetFleet::startServer()
 
 QString DevnetFleet::stateFolder() const { return QDir(m_root).filePath(QString("devnet%1").arg(m_serverRuns)); }
 
-QString DevnetFleet::nextHomeFolder() const { return QDir(m_root).filePath(QString("device%1").arg(m_nextHome + 1)); }
+QString DevnetFleet::nextHomeFolder() const
+{
+    return QDir(m_root).filePath(QString("device%1/Tandrel").arg(m_nextHome + 1));
+}
 
 void DevnetFleet::stopServer()
 {
@@ -58,8 +61,10 @@ SimDevice DevnetFleet::newDevice()
 {
     SimDevice d;
     d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
-    d.home = std::make_unique<DeviceHome>(nextHomeFolder());
-    ++m_nextHome;
+    // Laid out as a data folder under XDG_DATA_HOME, so that a program of its own can run it.
+    d.root = QDir(m_root).filePath(QString("device%1").arg(++m_nextHome));
+    d.configRoot = d.root + "/config";
+    d.home = std::make_unique<DeviceHome>(d.root + "/Tandrel");
     InDevice in(*d.home);
     d.home->installKeys(d.keys);
     return d;

@@ -15,6 +15,8 @@
 // One simulated device: its home and what joining gave it.
 struct SimDevice {
     std::unique_ptr<DeviceHome> home;
+    QString root;      // XDG_DATA_HOME of the device: its data folder is root/Tandrel
+    QString configRoot; // XDG_CONFIG_HOME of the device, for a process of its own
     RsaKeyPair keys;
     QString deviceID;  // once joined
     QString tandrelID; // once joined
@@ -26,7 +28,8 @@ struct SimDevice {
 class DevnetFleet {
 public:
     // Makes `keyPairs` RSA pairs once, which new devices take in turn (making them is the slow
-    // part); a network admits each key once, so a network of N devices needs N pairs. `listDevicesOnJoin`: a device that completes pairing then reads the device list.
+    // part); a network admits each key once, so a network of N devices needs N pairs.
+    // `listDevicesOnJoin`: a device that completes pairing then reads the device list.
     // `folder`: where the network's state and the devices' homes are kept (they outlive the
     // fleet); a temporary folder when empty.
     explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true, const QString& folder = {});
@@ -38,7 +41,7 @@ public:
     void startServer();
     // Where startServer keeps the network's state (the folder `tandrel-devnet serve --state` takes).
     QString stateFolder() const;
-    // A new device's home, where newDevice makes it.
+    // The data folder of the device newDevice makes next.
     QString nextHomeFolder() const;
     void stopServer();
     Devnet::DevnetServer& server() { return *m_server; }

@@ -8,7 +8,14 @@
 #include "devnet/devnet_server.h"
 #include "devnet/hub.h"
 #include "devnet/server_crypto.h"
+#include "core/api/api_caller.h"
+#include "core/crypto/device_keys.h"
+#include "core/state/app_state.h"
+#include "core/state/names.h"
+#include "core/store/storage.h"
 #include "platform/connector.h"
+#include "tests/support/devnet_fixtures.h"
+#include "tests/support/run_task.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -378,6 +385,105 @@ LabDevice& TunnelLab::addMember(const QString& name, const LabDevice& admitter, 
     expectAnswer(certified, "user/cert/add for " + name);
     joinNetwork(d, pendingID);
     return d;
+}
+
+namespace {
+// Points this process's application code at the lab's servers for one scope.
+class LabApi {
+public:
+    LabApi(const QString& publicUrl, const QString& networkUrl)
+        : m_saved{qgetenv("TANDREL_PUBLIC_API_URL"), qgetenv("TANDREL_NETWORK_API_URL"), qgetenv("TANDREL_STORE_KEY")}
+    {
+        qputenv("TANDREL_PUBLIC_API_URL", publicUrl.toUtf8());
+        qputenv("TANDREL_NETWORK_API_URL", networkUrl.toUtf8());
+        qputenv("TANDREL_STORE_KEY", "file");
+    }
+    ~LabApi()
+    {
+        const char* names[] = {"TANDREL_PUBLIC_API_URL", "TANDREL_NETWORK_API_URL", "TANDREL_STORE_KEY"};
+        for (int i = 0; i < 3; ++i) {
+            if (m_saved[i].isNull())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], m_saved[i]);
+        }
+    }
+
+private:
+    QByteArray m_saved[3];
+};
+
+// The start-up marker of an application whose store was set up, in its own preferences.
+void markInitialised(const QString& configFolder)
+{
+    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", configFolder.toUtf8());
+    const bool ok = Utils::saveToUserDefaults(true);
+    if (saved.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", saved);
+    if (!ok)
+        fail("cannot write the preferences in " + configFolder);
+}
+} // namespace
+
+LabDevice& TunnelLab::addAppDevice(const QString& name, LabDevice* admitter, TandrelRole role)
+{
+    if (admitter && !admitter->app)
+        fail(admitter->name + " is not an application device");
+    LabDevice& d = addDevice(name);
+    d.appData = d.home + "/data";
+    d.appConfig = d.home + "/config";
+    markInitialised(d.appConfig);
+    auto& home = m_appHomes.emplace_back(std::make_unique<DeviceHome>(d.appData + "/Tandrel"));
+    d.app = home.get();
+
+    LabApi api(publicApiUrl(), m_api->networkBase());
+    DevnetFixtures::Registration registration;
+    {
+        InDevice in(*d.app);
+        d.app->installKeys(d.device.rsa);
+        // The name its user gave on the first screen; other devices show it for this one.
+        Utils::saveUserFullName("User " + name.toUpper());
+        d.wgKeys = Utils::getDeviceWireGuardKeyPair();
+        d.device.wgPublicKey = d.wgKeys.publicKey;
+        registration = DevnetFixtures::registerCode();
+    }
+    if (!admitter) {
+        must(exec(devnetProgram(), {"create-network", "--state", devnetState(), "--name", "Lab", "--code", registration.code}),
+             "tandrel-devnet create-network");
+    } else {
+        InDevice in(*admitter->app);
+        const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
+        const auto added = runTask(ApiCaller::shared().addUserOrDevice(registration.code, name, setup));
+        if (!added || !added->rsaPubKey)
+            fail("user/device/add for " + name);
+        if (!runTask(ApiCaller::shared().addUserCert(registration.code, *added->rsaPubKey, added->deviceID, setup, role)))
+            fail("user/cert/add for " + name);
+    }
+    {
+        InDevice in(*d.app);
+        const TandrelSetupResponse setup = DevnetFixtures::completePairing(registration);
+        d.device.deviceID = setup.deviceID;
+        d.device.tandrelID = setup.tandrelID.value_or(QString());
+        d.wgConfig = *setup.wgConfig;
+    }
+    d.tunnelAddress = d.wgConfig.interface.address.section('/', 0, 0).section(',', 0, 0).trimmed();
+    d.serverAddress = serverOf(d.tunnelAddress);
+    waitForHubPeer(d);
+    return d;
+}
+
+QMap<QString, QString> TunnelLab::appEnvironment(const LabDevice& d) const
+{
+    return {{"XDG_DATA_HOME", d.appData},
+            {"XDG_CONFIG_HOME", d.appConfig},
+            {"TANDREL_STORE_KEY", "file"},
+            {"TANDREL_PUBLIC_API_URL", publicApiUrl()},
+            {"TANDREL_NETWORK_API_URL", ""},
+            {"TANDREL_DEVICE_PORT", ""},
+            {"TANDREL_CONNECTOR", connector()}};
 }
 
 void TunnelLab::waitForHubPeer(const LabDevice& d)

@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/records/tandrel_role.h"
 #include "core/records/wg_config.h"
 #include "core/records/wireguard_key_model.h"
 #include "tests/devnet/devnet_test_client.h"
+#include "tests/support/device_home.h"
 
 #include <QByteArray>
 #include <QList>
@@ -37,6 +39,11 @@ struct LabDevice {
     QString tunnelAddress;  // the device's IPv6 address in the network, no prefix length
     QString serverAddress;  // prefix::1, the in-network API server and hub
     QString home;           // a private folder for the device's files (not created inside the namespace)
+    // For a device made with addAppDevice: the application's XDG folders (its data folder is
+    // appData/Tandrel) and its state, usable here while no program of the device runs.
+    QString appData;
+    QString appConfig;
+    DeviceHome* app = nullptr;
 
     QString tunnelName() const; // "tn" + network ID, as the application names it
     QString networkApiUrl() const { return "http://[" + serverAddress + "]/api/"; }
@@ -73,6 +80,16 @@ public:
     // A device of a new user, admitted by `admitter` with a certificate for `role`.
     LabDevice& addMember(const QString& name, const LabDevice& admitter, const QString& role = "Member");
     // Both return once the hub lists the device as a WireGuard peer.
+
+    // A device joined through the application's own code (run in this process): its data
+    // folder holds its keys, its network and certificate as after pairing, ready for the
+    // program. Without `admitter` it is the owner of a new network; otherwise `admitter` (an
+    // application device) admits it with a certificate for `role`. Returns once the hub lists it.
+    LabDevice& addAppDevice(const QString& name, LabDevice* admitter = nullptr, TandrelRole role = TandrelRole::member);
+    // The environment of the application of an application device inside its namespace: its
+    // folders, the public API through the hub, the in-network API through its tunnel, the
+    // shipped connector, the device port 4012.
+    QMap<QString, QString> appEnvironment(const LabDevice& device) const;
 
     // Writes "<home>/wg/<tunnel name>.conf" (mode 0600) and runs the shipped connector with
     // "/installtunnelservice" and that path inside the device's namespace.
@@ -153,4 +170,5 @@ private:
     QList<QProcess*> m_processes;
     std::unique_ptr<TestApiClient> m_api;
     std::list<LabDevice> m_devices; // stable addresses for the references handed out
+    std::list<std::unique_ptr<DeviceHome>> m_appHomes;
 };

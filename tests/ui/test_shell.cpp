@@ -152,7 +152,7 @@ private slots:
         settle();
         QCOMPARE(bar->selectedIndex(), 1);
         QCOMPARE(nested->routeNames(), QStringList{"/file_transfer_center"});
-        QCOMPARE(nested->currentRoute()->widget()->objectName(), QString("emptyPage"));
+        QCOMPARE(nested->currentRoute()->widget()->objectName(), QString("fileTransferCenterScreen"));
         QCOMPARE(frame.navigator->routeNames(), QStringList{"/tandrel_container_screen"});
 
         // Each tap is written to the log with its index.
@@ -204,16 +204,16 @@ private slots:
         WindowManager::instance().setMainWindow(frame.window.get());
 
         auto& manager = NotificationManager::instance();
-        manager.windowsNotificationClickHandler(transferToast("t-1"));
-        manager.windowsNotificationClickHandler(transferToast("t-2"));
+        manager.windowsNotificationClickHandler(transferToast("t-1"), "dev-s");
+        manager.windowsNotificationClickHandler(transferToast("t-2"), "dev-s");
         settle(10);
         QCOMPARE(manager.pendingActions().size(), 2);
 
+        // The shell runs them once it is built: one centre, both requests stored.
         auto* shell = new TandrelContainerScreen;
         frame.navigator->push(shell, {AppRoutes::tandrelContainerScreen, {}});
-        settle();
-        // What the main page does each time it refreshes.
-        manager.executeNotificationsAction();
+        QTRY_COMPARE(frame.navigator->routeNames(), (QStringList{"/tandrel_container_screen", "/file_transfer_center"}));
+        settle(20);
 
         QCOMPARE(storedTransfers(), (QStringList{"t-2", "t-1"}));
         QCOMPARE(frame.navigator->routeNames(), (QStringList{"/tandrel_container_screen", "/file_transfer_center"}));
@@ -233,7 +233,7 @@ private slots:
         auto* shell = new TandrelContainerScreen;
         frame.navigator->push(shell, {AppRoutes::tandrelContainerScreen, {}});
         settle();
-        NotificationManager::instance().windowsNotificationClickHandler(transferToast("t-9"));
+        NotificationManager::instance().windowsNotificationClickHandler(transferToast("t-9"), "dev-s");
         QTRY_COMPARE(frame.navigator->routeNames(), (QStringList{"/tandrel_container_screen", "/file_transfer_center"}));
         QVERIFY(NotificationManager::instance().pendingActions().isEmpty());
         QCOMPARE(storedTransfers(), QStringList{"t-9"});

@@ -134,36 +134,45 @@ private slots:
         QCOMPARE(got.closes[0].second, QString(kExtra));
     }
 
+    // The extra data comes back with the signer of the event that raised the toast. A click
+    // queues it at once; a time-out waits for the window (not shown here); a dismissal drops it.
     void timedOutToastActsLikeAClickAndDismissedDoesNothing_data()
     {
         QTest::addColumn<uint>("dbusReason");
         QTest::addColumn<int>("queued");
-        QTest::newRow("timed out") << 1u << 1;
-        QTest::newRow("dismissed") << 2u << 0;
-        QTest::newRow("click") << 0u << 1;
+        QTest::addColumn<int>("deferred");
+        QTest::newRow("timed out") << 1u << 0 << 1;
+        QTest::newRow("dismissed") << 2u << 0 << 0;
+        QTest::newRow("click") << 0u << 1 << 0;
     }
     void timedOutToastActsLikeAClickAndDismissedDoesNothing()
     {
         QFETCH(uint, dbusReason);
         QFETCH(int, queued);
+        QFETCH(int, deferred);
         TestEnv env;
         auto& manager = NotificationManager::instance();
         manager.clearPendingActions();
         QCoro::waitFor(App::_initWindowsNotifications());
         auto* toasts = dynamic_cast<DBusToastService*>(ToastService::instance());
         QVERIFY(toasts);
-        const uint id = raise(*toasts, kExtra);
+        const uint id = raise(*toasts, ToastExtra::pack(JsonUtil::parse(kExtra), "dev-s"));
         if (dbusReason == 0)
             emit fake.ActionInvoked(id, "default");
         else
             emit fake.NotificationClosed(id, dbusReason);
         // Signals arrive in order: once a later toast's click is queued, the first was handled.
-        const QString later = "{\"later\":1}";
-        emit fake.ActionInvoked(raise(*toasts, later), "default");
-        QTRY_VERIFY(!manager.pendingActions().isEmpty() && JsonUtil::dump(manager.pendingActions().last()) == later);
+        const OJson later = OJson::parse("{\"later\":1}");
+        emit fake.ActionInvoked(raise(*toasts, ToastExtra::pack(later, "dev-s")), "default");
+        QTRY_VERIFY(!manager.pendingActions().isEmpty() && manager.pendingActions().last().data == later);
         QCOMPARE(manager.pendingActions().size(), queued + 1);
-        if (queued)
-            QCOMPARE(JsonUtil::dump(manager.pendingActions().first()), QString(kExtra));
+        QCOMPARE(manager.deferredActions().size(), deferred);
+        for (const auto* list : {&manager.pendingActions(), &manager.deferredActions()})
+            for (const auto& action : *list) {
+                if (action.data != later)
+                    QCOMPARE(JsonUtil::dump(action.data), QString(kExtra));
+                QCOMPARE(action.signer, QString("dev-s"));
+            }
         manager.clearPendingActions();
         manager.setTarget(nullptr);
     }

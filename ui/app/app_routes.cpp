@@ -1,6 +1,9 @@
 #include "ui/app/app_routes.h"
 
 #include "core/log/file_logger.h"
+#include "ui/screens/file_transfer/file_transfer_center_screen.h"
+#include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
+#include "ui/screens/file_transfer/file_transfer_sender_screen.h"
 #include "ui/screens/groups/group_details_screen.h"
 #include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
@@ -12,6 +15,18 @@ RouteTable AppRoutes::routes()
     return {
         {onboardingScreen, [](const RouteSettings&) { return new OnboardingScreen(false); }},
         {tandrelContainerScreen, [](const RouteSettings&) { return new TandrelContainerScreen; }},
+        // Opened from a toast, over the shell, with a back button.
+        {fileTransferCenter, [](const RouteSettings& s) -> QWidget* { return FileTransferCenterScreen::fromRoute(s); }},
+        {fileTransferSenderScreen,
+         [](const RouteSettings& s) -> QWidget* {
+             const auto arguments = FileTransferSenderScreen::argumentsFrom(s.arguments);
+             return arguments ? new FileTransferSenderScreen(*arguments) : nullptr;
+         }},
+        {fileTransferReceiverScreen,
+         [](const RouteSettings& s) -> QWidget* {
+             const auto request = s.arguments.value<std::shared_ptr<DirectFileTransferEventModel>>();
+             return request ? new FileTransferReceiverScreen(request) : nullptr;
+         }},
     };
 }
 
@@ -24,6 +39,12 @@ void AppRoutes::registerShellPages()
 {
     TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
                                          [](const RouteSettings&) { return new TandrelPage; });
+    // Inside the shell when a screen asks for it that way; FileTransferSenderScreen::open puts
+    // it over the shell instead, where switching tabs cannot close it mid-transfer.
+    TandrelContainerScreen::registerPage(sender, [](const RouteSettings& s) -> QWidget* {
+        const auto arguments = FileTransferSenderScreen::argumentsFrom(s.arguments);
+        return arguments ? new FileTransferSenderScreen(*arguments) : nullptr;
+    });
     TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
     TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }

@@ -8,6 +8,10 @@ struct AppRoutes {
     static inline const QString tandrelContainerScreen = QStringLiteral("/tandrel_container_screen");
     static inline const QString settings = QStringLiteral("/settings");
     static inline const QString fileTransferCenter = QStringLiteral("/file_transfer_center");
+    // Arguments: see FileTransferSenderArguments (file_transfer_sender_screen.h).
+    static inline const QString fileTransferSenderScreen = QStringLiteral("/file_transfer_sender_screen");
+    // Argument: the stored request, QVariant::fromValue(std::shared_ptr<DirectFileTransferEventModel>).
+    static inline const QString fileTransferReceiverScreen = QStringLiteral("/file_transfer_receiver_screen");
 
     // Screens opened over a shell page, on the shell's own navigator (the bottom bar stays).
     // Their code registers them in registerShellPages(); see route_arguments.h for what each
@@ -16,7 +20,8 @@ struct AppRoutes {
     static inline const QString newGroup = QStringLiteral("/group_list");               // NewGroupArguments
     static inline const QString search = QStringLiteral("/search");                     // none
     static inline const QString profileAndDevices = QStringLiteral("/profile_and_devices"); // GroupModel (a user group)
-    static inline const QString sender = QStringLiteral("/sender");                     // the sender's own
+    // FileTransferSenderArguments; better opened with FileTransferSenderScreen::open, over the shell.
+    static inline const QString sender = QStringLiteral("/sender");
 
     // Only the screens that exist.
     static RouteTable routes();

@@ -39,17 +39,17 @@ QStringList s_arguments;
 ShellNotificationTarget s_notificationTarget;
 ShellEventTarget s_eventTarget;
 
-std::optional<OJson> extraData(const QString& json)
-{
-    if (json.isEmpty())
-        return std::nullopt;
-    try {
-        return JsonUtil::parse(json);
-    } catch (const std::exception& e) {
-        Utils::log(e);
-        return std::nullopt;
+// Reports each opening of the main window: toasts that timed out meanwhile act then.
+class WindowOpenWatch : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show)
+            NotificationManager::instance().mainWindowOpened();
+        return QObject::eventFilter(watched, event);
     }
-}
+};
 } // namespace
 
 MainWindow* mainWindow() { return s_window; }
@@ -133,11 +133,16 @@ QCoro::Task<> _initWindowsNotifications()
     }
     s_toasts->setup(QString::fromUtf8(BuildSettings::toastAppId),
                     {[](const QString& extra) {
-                         NotificationManager::instance().windowsNotificationClickHandler(extraData(extra));
+                         const auto unpacked = ToastExtra::unpack(extra);
+                         NotificationManager::instance().windowsNotificationClickHandler(unpacked.data, unpacked.signer);
                      },
                      [](ToastCloseReason reason, const QString& extra) {
-                         NotificationManager::instance().windowsNotificationCloseHandler(reason, extraData(extra));
+                         const auto unpacked = ToastExtra::unpack(extra);
+                         NotificationManager::instance().windowsNotificationCloseHandler(reason, unpacked.data,
+                                                                                         unpacked.signer);
                      }});
+    if (s_window && !s_window->findChild<WindowOpenWatch*>())
+        s_window->installEventFilter(new WindowOpenWatch(s_window));
     ToastService::setInstance(s_toasts);
     NotificationManager::instance().setTarget(&s_notificationTarget);
     co_return;

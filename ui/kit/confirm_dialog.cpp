@@ -36,6 +36,7 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogConfig config, QWidget* parent)
 {
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
+    setObjectName("confirmDialog");
     auto* panel = new RoundedPanel(QColor::fromRgba(0xFFF1F0F1), 24, this);
     outer->addWidget(panel);
 
@@ -59,10 +60,14 @@ ConfirmDialog::ConfirmDialog(ConfirmDialogConfig config, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
     auto* cancelLabel = makeText(m_config.cancelLabel, TextStyle{kInk, 14, 400}, nullptr, Qt::AlignCenter);
-    row->addWidget(new SafeTapGestureDetector(cancelLabel, std::function<void()>([this] { cancel(); }), 300, buttons), 1);
+    auto* cancelTap = new SafeTapGestureDetector(cancelLabel, std::function<void()>([this] { cancel(); }), 300, buttons);
+    cancelTap->setObjectName("confirmDialogCancel");
+    row->addWidget(cancelTap, 1);
     row->addWidget(rule(Qt::Vertical, buttons));
     auto* confirmLabel = makeText(m_config.confirmLabel, TextStyle{DSColors::tandrelRedAtention, 14, 400}, nullptr, Qt::AlignCenter);
-    row->addWidget(new SafeTapGestureDetector(confirmLabel, std::function<void()>([this] { confirm(); }), 300, buttons), 1);
+    auto* confirmTap = new SafeTapGestureDetector(confirmLabel, std::function<void()>([this] { confirm(); }), 300, buttons);
+    confirmTap->setObjectName("confirmDialogConfirm");
+    row->addWidget(confirmTap, 1);
     m_bottom->addWidget(buttons);
 
     auto* progress = new QWidget(bottom);

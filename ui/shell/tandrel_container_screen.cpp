@@ -7,14 +7,18 @@
 #include "ui/kit/elements.h"
 #include "ui/kit/color_constant.h"
 #include "ui/kit/screen_frame.h"
+#include "ui/screens/file_transfer/file_transfer_center_screen.h"
 
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
 RouteTable& pages()
 {
-    static RouteTable table;
+    static RouteTable table{
+        {TandrelContainerScreen::fileTransferCenter, [](const RouteSettings&) { return new FileTransferCenterScreen(false); }},
+    };
     return table;
 }
 } // namespace
@@ -85,6 +89,8 @@ TandrelContainerScreen::TandrelContainerScreen(QWidget* parent)
     NotificationCenter::shared().subscribe(NotificationName::notificationWasTaped, this, [](const std::any&) {
         NotificationManager::instance().executeNotificationsAction();
     });
+    // Toasts acted on before the shell existed open their one centre now.
+    QTimer::singleShot(0, this, [] { NotificationManager::instance().shellReady(); });
 }
 
 TandrelContainerScreen::~TandrelContainerScreen()
@@ -126,6 +132,11 @@ bool ShellNotificationTarget::openFileTransferCenter()
         [](const Route* below) { return below->name() != TandrelContainerScreen::fileTransferCenter; },
         QVariantMap{{QStringLiteral("showBackButton"), true}});
     return true;
+}
+
+bool ShellNotificationTarget::isMainWindowVisible() const
+{
+    return WindowManager::instance().isVisible();
 }
 
 bool ShellEventTarget::isMainWindowFocused() const

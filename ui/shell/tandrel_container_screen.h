@@ -52,6 +52,7 @@ class ShellNotificationTarget : public NotificationActionsTarget {
 public:
     void showAndFocusMainWindow() override;
     bool openFileTransferCenter() override;
+    bool isMainWindowVisible() const override;
 };
 
 // What event handling asks of the windows and screens: the main window's focus, the onboarding

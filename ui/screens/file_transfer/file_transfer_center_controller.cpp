@@ -1,0 +1,146 @@
+#include "ui/screens/file_transfer/file_transfer_center_controller.h"
+
+#include "core/api/api_caller.h"
+#include "core/api/device_lookup.h"
+#include "core/log/file_logger.h"
+#include "core/notify/app_notifier.h"
+#include "core/notify/notification_center.h"
+#include "core/state/app_state.h"
+#include "core/transfers/file_transfer_utils.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace {
+
+// Newest first by the number the text holds; a text that is no number sorts last.
+qint64 sortKey(const QString& millis)
+{
+    bool ok = false;
+    const qint64 value = millis.toLongLong(&ok);
+    return ok ? value : std::numeric_limits<qint64>::min();
+}
+
+bool isListed(TransferRequestStatus status)
+{
+    return status == TransferRequestStatus::pending || status == TransferRequestStatus::canceled;
+}
+
+} // namespace
+
+FileTransferCenterController::FileTransferCenterController(bool showBackButton, QObject* parent)
+    : QObject(parent)
+    , m_showBackButton(showBackButton)
+{
+    auto& center = NotificationCenter::shared();
+    center.subscribe(NotificationName::receivedNewFileTransfer, this, [this](const std::any&) { reload(); });
+    center.subscribe(NotificationName::userTransferStatusChanged, this, [this](const std::any&) { reload(); });
+}
+
+FileTransferCenterController::~FileTransferCenterController()
+{
+    NotificationCenter::shared().unsubscribe(this);
+}
+
+QString FileTransferCenterController::dateText(const QString& millisecondsSinceEpoch)
+{
+    bool ok = false;
+    const qint64 ms = millisecondsSinceEpoch.trimmed().toLongLong(&ok);
+    if (!ok)
+        return {};
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    return time.isValid() ? time.toString("yyyy-MM-dd HH:mm:ss") : QString();
+}
+
+void FileTransferCenterController::reload()
+{
+    const QString tandrelID = AppState::currentTandrelID().value_or(QString());
+    auto* stored = AppState::filesTransferMap.get(tandrelID);
+    QList<Card> cards;
+    bool missingSender = false;
+    if (stored) {
+        std::stable_sort(stored->begin(), stored->end(), [](const auto& a, const auto& b) {
+            return sortKey(a->milliSecondsSinceEpoch) > sortKey(b->milliSecondsSinceEpoch);
+        });
+        for (const auto& request : *stored) {
+            if (!isListed(request->status))
+                continue;
+            Card card;
+            card.request = request;
+            card.date = dateText(request->milliSecondsSinceEpoch);
+            const auto device = Utils::getUserDeviceById(request->fromDeviceID);
+            if (!device && request->status == TransferRequestStatus::pending) {
+                if (m_refreshed) {
+                    Utils::log("Can't find userDeviceById for " + request->fromDeviceID);
+                    request->status = TransferRequestStatus::canceled; // stored with the next save
+                } else {
+                    missingSender = true;
+                }
+            }
+            card.senderName = device ? FileTransferUtils::deviceDisplayName(*device) : QString();
+            if (card.senderName.isEmpty())
+                card.senderName = QStringLiteral("Unknown Device");
+            if (request->status == TransferRequestStatus::pending) {
+                card.message = card.senderName + " has requested to Transfer a file to you.";
+                card.buttons = Buttons::acceptDecline;
+            } else {
+                card.message = "You have missed a file transfer from " + card.senderName
+                    + ". Please ask this user to resend it.";
+                card.buttons = Buttons::dismiss;
+            }
+            cards.append(card);
+        }
+    }
+    m_cards = cards;
+    emit changed();
+    if (missingSender)
+        (void)refreshDevicesThenReload();
+}
+
+QCoro::Task<> FileTransferCenterController::refreshDevicesThenReload()
+{
+    if (m_refreshing)
+        co_return;
+    m_refreshing = true;
+    QPointer<FileTransferCenterController> self(this);
+    try {
+        if (const auto& current = AppState::userCurrentTandrel())
+            co_await ApiCaller::shared().getDeviceList(current->tandrelSetupResponse);
+    } catch (const std::exception& e) {
+        Utils::log("File transfer centre: the device list could not be read: " + errorText(e));
+    }
+    if (!self)
+        co_return;
+    m_refreshing = false;
+    m_refreshed = true;
+    reload();
+}
+
+void FileTransferCenterController::accept(int index)
+{
+    if (index < 0 || index >= m_cards.size() || m_cards[index].buttons != Buttons::acceptDecline)
+        return;
+    emit openReceiver(m_cards[index].request);
+}
+
+void FileTransferCenterController::decline(int index)
+{
+    if (index < 0 || index >= m_cards.size() || m_cards[index].buttons != Buttons::acceptDecline)
+        return;
+    const auto request = m_cards[index].request;
+    request->status = TransferRequestStatus::declined;
+    reload();
+    FileTransferUtils::saveFilesTransferMap();
+    (void)FileTransferUtils::sendTransferAnswer(*request);
+}
+
+void FileTransferCenterController::dismiss(int index)
+{
+    if (index < 0 || index >= m_cards.size() || m_cards[index].buttons != Buttons::dismiss)
+        return;
+    m_cards[index].request->status = TransferRequestStatus::declined;
+    reload();
+    FileTransferUtils::saveFilesTransferMap();
+}
