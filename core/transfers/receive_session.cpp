@@ -147,10 +147,9 @@ QCoro::Task<bool> FileTransferReceiveSession::prepare()
         m_myDeviceID = AppState::currentDeviceID().value_or(QString());
         m_folder = co_await FileTransferUtils::newSessionFolder(QStringLiteral("receive"));
         for (qsizetype i = 0; i < m_files.size(); ++i) {
-            // The slot is ours, the name cleaned: nothing the sender wrote decides where bytes land.
+            // The slot is ours, the name cleaned: nothing the sender wrote decides where bytes
+            // land. Made when its download starts.
             const QString slot = QDir(m_folder).filePath(QString::number(i));
-            if (!QDir().mkpath(slot))
-                throw TandrelError("Cannot create the folder " + slot);
             m_files[i].model.path = QDir(slot).filePath(FileTransferUtils::getSafeLocalFileName(m_files[i].model.fileName));
         }
 
@@ -256,6 +255,8 @@ QCoro::Task<> FileTransferReceiveSession::download(int index)
     auto* control = new FileTransferUtils::DownloadControl(this);
     m_files[index].control = control;
     try {
+        if (!QDir().mkpath(QFileInfo(path).absolutePath()))
+            throw TandrelError("Cannot create the folder for " + path);
         OJson request;
         request["fileID"] = JsonUtil::str(m_files[index].model.fileID);
         const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(*m_sender->rsaPubKey, JsonUtil::dump(request));

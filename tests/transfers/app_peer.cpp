@@ -26,7 +26,8 @@
 //   rss-reset                      starts the peak over from the current size; as rss
 //   quit
 //
-// Environment as for the program (XDG folders, TANDREL_* settings); TANDREL_STORE_KEY=file.
+// Environment as for the program (XDG folders, TANDREL_* settings); TANDREL_STORE_KEY=file;
+// APP_PEER_MARK_SET_UP=1 marks the store as set up before start-up reads it.
 
 #include "core/api/api_caller.h"
 #include "core/api/device_lookup.h"
@@ -491,8 +492,10 @@ int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    // This device was set up by an earlier run.
-    Utils::saveToUserDefaults(true);
+    // A device whose store a test prepared in this process's own folders was set up by an
+    // earlier run; the lab writes that mark itself, as for the program.
+    if (qEnvironmentVariableIntValue("APP_PEER_MARK_SET_UP") == 1)
+        Utils::saveToUserDefaults(true);
     FileDialogs::install(&dialogs);
     TandrelNotificationListener::baseUrlOverride = [](const Device& device) -> std::optional<QString> {
         if (endpoints.contains(device.deviceID))

@@ -74,6 +74,7 @@ class TestTransferFlows : public QObject {
         env.insert("TANDREL_CONNECTOR", FAKE_CONNECTOR_BINARY);
         env.insert("FAKE_CONNECTOR_RECORD", d.root + "/connector.record");
         env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("APP_PEER_MARK_SET_UP", "1");
         p.setProcessEnvironment(env);
         const QString errors = d.root + "/peer.err";
         p.setStandardErrorFile(errors);

@@ -10,9 +10,12 @@
 #include "devnet/server_crypto.h"
 #include "core/api/api_caller.h"
 #include "core/crypto/device_keys.h"
+#include "core/membership/admission.h"
 #include "core/state/app_state.h"
 #include "core/state/names.h"
+#include "core/state/network_map.h"
 #include "core/store/storage.h"
+#include "core/store/store_keys.h"
 #include "platform/connector.h"
 #include "tests/support/devnet_fixtures.h"
 #include "tests/support/run_task.h"
@@ -23,6 +26,7 @@
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSettings>
 #include <QThread>
 
 #include <csignal>
@@ -413,17 +417,15 @@ private:
     QByteArray m_saved[3];
 };
 
-// The start-up marker of an application whose store was set up, in its own preferences.
+// The start-up marker of an application whose store was set up, in its own preferences: the
+// file the program's preferences use on Linux under its XDG_CONFIG_HOME. Written directly, as
+// this process's own preferences live elsewhere (their location is fixed at first use).
 void markInitialised(const QString& configFolder)
 {
-    const QByteArray saved = qgetenv("XDG_CONFIG_HOME");
-    qputenv("XDG_CONFIG_HOME", configFolder.toUtf8());
-    const bool ok = Utils::saveToUserDefaults(true);
-    if (saved.isNull())
-        qunsetenv("XDG_CONFIG_HOME");
-    else
-        qputenv("XDG_CONFIG_HOME", saved);
-    if (!ok)
+    QSettings preferences(configFolder + "/Tandrel/Tandrel.conf", QSettings::IniFormat);
+    preferences.setValue(StoreKeys::isEncryptedApp2, true);
+    preferences.sync();
+    if (preferences.status() != QSettings::NoError)
         fail("cannot write the preferences in " + configFolder);
 }
 } // namespace
@@ -455,16 +457,18 @@ LabDevice& TunnelLab::addAppDevice(const QString& name, LabDevice* admitter, Tan
              "tandrel-devnet create-network");
     } else {
         InDevice in(*admitter->app);
-        const TandrelSetupResponse setup = AppState::userCurrentTandrel()->tandrelSetupResponse;
-        const auto added = runTask(ApiCaller::shared().addUserOrDevice(registration.code, name, setup));
-        if (!added || !added->rsaPubKey)
-            fail("user/device/add for " + name);
-        if (!runTask(ApiCaller::shared().addUserCert(registration.code, *added->rsaPubKey, added->deviceID, setup, role)))
-            fail("user/cert/add for " + name);
+        const auto admitted = runTask(Admission::admitUser(registration.code, name, role));
+        if (admitted.outcome != Admission::Outcome::admitted)
+            fail(admitter->name + " could not admit " + name);
     }
     {
         InDevice in(*d.app);
         const TandrelSetupResponse setup = DevnetFixtures::completePairing(registration);
+        // The network's name as the program shows it.
+        Tandrel record = *AppState::userCurrentTandrel();
+        record.friendlyName = QStringLiteral("Lab");
+        if (!Utils::saveTandrelForTandrelID(record, *record.tandrelID) || !Utils::saveCurrentTandrel(record))
+            fail("cannot name the network of " + name);
         d.device.deviceID = setup.deviceID;
         d.device.tandrelID = setup.tandrelID.value_or(QString());
         d.wgConfig = *setup.wgConfig;
