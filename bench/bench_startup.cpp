@@ -15,6 +15,7 @@
 // Usage: bench_startup FOLDER [--rounds N] [--idle SECONDS]   (default 7 rounds, 60 s idle)
 // Exit code 1 when a target is missed.
 
+#include "bench/bench_processes.h"
 #include "bench/side_by_side.h"
 
 #include <QCoreApplication>
@@ -36,103 +37,13 @@ namespace {
 constexpr double kStartTarget = 1.5;
 constexpr double kMemoryTargetMiB = 80;
 
-[[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
-
-// Reads the process's standard output until a line holds `text`; false when it ended or the
-// time ran out. `seen` keeps what was read.
-bool waitForLine(QProcess& p, const QByteArray& text, QByteArray& seen, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        seen += p.readAllStandardOutput();
-        if (seen.contains(text))
-            return true;
-        if (p.state() == QProcess::NotRunning)
-            return false;
-        p.waitForReadyRead(5);
-    }
-    return false;
-}
-
-double residentMiB(qint64 pid)
-{
-    QFile f(QString("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toDouble() / 1024.0;
-    return -1;
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
-bool copyFolder(const QString& from, const QString& to)
-{
-    QProcess cp;
-    cp.start("cp", {"-a", from, to});
-    return cp.waitForFinished(120000) && cp.exitCode() == 0;
-}
-
-void stop(QProcess& p)
-{
-    if (p.state() == QProcess::NotRunning)
-        return;
-    p.terminate();
-    if (!p.waitForFinished(5000)) {
-        p.kill();
-        p.waitForFinished(5000);
-    }
-}
-
-// An X display of its own.
-class Display {
-public:
-    Display()
-    {
-        m_xvfb.start("Xvfb", {"-displayfd", "1", "-screen", "0", "1280x1024x24", "-nolisten", "tcp"});
-        QByteArray seen;
-        if (!m_xvfb.waitForStarted(5000) || !waitForLine(m_xvfb, "\n", seen, 20000))
-            fail("Xvfb does not start");
-        m_name = ":" + QString::fromLatin1(seen.trimmed());
-    }
-    ~Display() { stop(m_xvfb); }
-    QString name() const { return m_name; }
-
-private:
-    QProcess m_xvfb;
-    QString m_name;
-};
-
-// The development network on the state of one round.
-class Devnet {
-public:
-    explicit Devnet(const QString& state)
-    {
-        m_process.start(TANDREL_DEVNET_BINARY, {"serve", "--state", state, "--public-port", "0", "--network-port", "0",
-                                               "--listen", "127.0.0.1"});
-        QByteArray seen;
-        if (!waitForLine(m_process, "In-network API:", seen, 30000) || !waitForLine(m_process, "/api/", seen, 5000))
-            fail("the development network does not start: " + QString::fromUtf8(seen + m_process.readAllStandardError()));
-        static const QRegularExpression pub("Public API: +(http://\\S+/)"), net("In-network API: +(http://\\S+/api/)");
-        m_publicUrl = pub.match(QString::fromUtf8(seen)).captured(1);
-        m_networkUrl = net.match(QString::fromUtf8(seen)).captured(1);
-        if (m_publicUrl.isEmpty() || m_networkUrl.isEmpty())
-            fail("the development network names no addresses: " + QString::fromUtf8(seen));
-    }
-    ~Devnet() { stop(m_process); }
-    QString publicUrl() const { return m_publicUrl; }
-    QString networkUrl() const { return m_networkUrl; }
-
-private:
-    QProcess m_process;
-    QString m_publicUrl, m_networkUrl;
-};
+using Bench::copyFolder;
+using Bench::fail;
+using Bench::freePort;
+using Bench::residentMiB;
+using Bench::stop;
+using Bench::waitForLine;
+using Devnet = Bench::DevnetProcess;
 
 struct Launch {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
@@ -155,19 +66,13 @@ Launch launch(const QString& program, const QProcessEnvironment& env, const QByt
     return l;
 }
 
-int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-}
-
 int run(const QString& seeded, int rounds, int idleSeconds)
 {
     for (const char* part : {"devnet1", "owner-data/Tandrel", "owner-config"})
         if (!QDir(QDir(seeded).filePath(part)).exists())
             fail(QString("%1 holds no seeded network (no %2): run seed_network first").arg(seeded, part));
     QTemporaryDir work;
-    const Display display;
+    const Bench::Display display;
     QProcessEnvironment base = QProcessEnvironment::systemEnvironment();
     base.insert("DISPLAY", display.name());
     base.insert("QT_QPA_PLATFORM", "xcb");
@@ -186,7 +91,7 @@ int run(const QString& seeded, int rounds, int idleSeconds)
             || !copyFolder(QDir(seeded).filePath("owner-config"), dir + "/config"))
             fail("cannot copy the seeded network");
         Round r;
-        r.devnet = std::make_unique<Devnet>(dir + "/devnet");
+        r.devnet = std::make_unique<Devnet>(TANDREL_DEVNET_BINARY, dir + "/devnet");
         r.env = base;
         r.env.insert("XDG_DATA_HOME", dir + "/data");
         r.env.insert("XDG_CONFIG_HOME", dir + "/config");
@@ -256,7 +161,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return run(QDir(args[0]).absolutePath(), argValue(args, "--rounds", 7), argValue(args, "--idle", 60));
+        return run(QDir(args[0]).absolutePath(), Bench::argValue(args, "--rounds", 7), Bench::argValue(args, "--idle", 60));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "bench_startup: %s\n", e.what());
         return 1;

@@ -6,16 +6,22 @@
 // own time_total), both writing into A's folder, in rounds alternating which goes first,
 // each after a sync; the median of the rounds' throughput ratios counts (target: at least 0.9).
 //
-// Usage (as root): bench_tunnel [--rounds N] [--size MiB]   (default 5 rounds of 1024 MiB)
+// Then the same file through the applications' whole transfer (see wholeTransfers; target: at
+// least 0.85), unless --download-only.
+//
+// Usage (as root): bench_tunnel [--rounds N] [--size MiB] [--download-only]   (default 5 rounds of 1024 MiB)
 // The lab's folders are made under $TMPDIR (default /tmp), which should be on a real disk.
 // Exit code 1 when the target is missed, 2 when no lab can be made here.
 
 #include "bench/side_by_side.h"
+#include "tests/support/app_peer_client.h"
 #include "tests/support/test_env.h"
 #include "tests/tunnel/tunnel_lab.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -29,6 +35,7 @@ namespace {
 
 constexpr qint64 kMiB = 1024 * 1024;
 constexpr double kTarget = 0.9;
+constexpr double kWholeTarget = 0.85;
 constexpr int kTransferTimeoutMs = 20 * 60 * 1000;
 constexpr auto kNginxPort = "8080"; // inside B's own network namespace, where nothing else listens
 
@@ -100,13 +107,127 @@ double secondsFromLine(const QByteArray& out, const QByteArray& prefix, int fiel
     return -1;
 }
 
+void stop(QProcess* p)
+{
+    p->terminate();
+    if (!p->waitForFinished(5000))
+        p->kill();
+    p->waitForFinished(5000);
+}
+
+QString text(const OJson& j, const char* key) { return JsonUtil::qstr(j.value(key, std::string())); }
+
+// The second figure: a whole transfer as users make it, between two applications (app_peer,
+// each in its device's namespace with its own tunnel brought up by the shipped connector):
+// the sender offers the file from its sender screen, the receiver accepts it from its centre,
+// and the time runs from the offer until the receiver's screen shows the file completed. Next
+// to it, curl fetches the same file from nginx on the sender's tunnel address.
+Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const QString& file)
+{
+    LabDevice& c = lab.addAppDevice("c");
+    LabDevice& d = lab.addAppDevice("d", &c);
+    const auto start = [&](LabDevice& device) {
+        QMap<QString, QString> env = lab.appEnvironment(device);
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        QProcess* p = lab.spawn(device, {APP_PEER_BINARY}, env);
+        return std::make_unique<AppPeerClient>(p, QString(), 90000);
+    };
+    auto sender = start(c);
+    auto receiver = start(d);
+    receiver->ask("tab 1");
+
+    const QString served = c.home + "/served";
+    QDir().mkpath(served);
+    const QString source = served + "/big.bin";
+    if (::link(QFile::encodeName(file).constData(), QFile::encodeName(source).constData()) != 0)
+        throw std::runtime_error("cannot link the file to send");
+    QFile ready(served + "/ready.txt");
+    if (!ready.open(QIODevice::WriteOnly) || ready.write("ready\n") != 6)
+        throw std::runtime_error("cannot write " + ready.fileName().toStdString());
+    ready.close();
+    QProcess* nginx = startNginx(lab, c, served);
+    const QString nginxUrl = QString("http://[%1]:%2/big.bin").arg(c.tunnelAddress, kNginxPort);
+    const QString readyUrl = QString("http://[%1]:%2/ready.txt").arg(c.tunnelAddress, kNginxPort);
+    for (int i = 0; i < 100 && lab.httpStatus(d, readyUrl) != 200; ++i)
+        QThread::msleep(100);
+    if (lab.httpStatus(d, readyUrl) != 200)
+        throw std::runtime_error("nginx does not answer through the applications' tunnels: "
+                                 + TunnelLab::errorOutput(nginx).toStdString());
+
+    const auto ours = [&] {
+        ::sync();
+        const OJson before = receiver->state("centre");
+        const size_t cards = before.contains("cards") ? before["cards"].size() : 0;
+        QElapsedTimer clock;
+        clock.start();
+        sender->ask("send " + d.device.deviceID + " " + source);
+        if (!receiver->waitFor("centre", [&](const OJson& s) { return s.contains("cards") && s["cards"].size() > cards; }, 60000))
+            throw std::runtime_error("the offer never reached the receiver's centre: " + receiver->lastSeen().toStdString());
+        receiver->ask("tap acceptButton");
+        const auto done = receiver->waitFor(
+            "receiver",
+            [](const OJson& s) {
+                if (s["files"].empty())
+                    return false;
+                for (const auto& f : s["files"])
+                    if (text(f, "status") != "completed")
+                        return false;
+                return true;
+            },
+            kTransferTimeoutMs);
+        const double seconds = clock.nsecsElapsed() / 1e9;
+        if (!done)
+            throw std::runtime_error("the transfer never completed: " + receiver->lastSeen().toStdString());
+        // The received copy is the file sent.
+        const QString folder = text(*done, "folder");
+        QString received;
+        QDirIterator it(folder, {"big.bin"}, QDir::Files, QDirIterator::Subdirectories);
+        if (it.hasNext())
+            received = it.next();
+        if (received.isEmpty() || QFileInfo(received).size() != size)
+            throw std::runtime_error("the received file is missing or short in " + folder.toStdString());
+        if (!sameFile(received, file))
+            throw std::runtime_error("the received file differs from the one sent");
+        // Back to the centre for the next round; the session removes its folder.
+        receiver->ask("tap receiverBackButton");
+        return seconds;
+    };
+    const QString curlOut = d.home + "/curl.bin";
+    const auto curl = [&] {
+        ::sync();
+        const LabRun r = lab.run(d, {"curl", "-sS", "-f", "-o", curlOut, "-w", "curl %{time_total}\n", nginxUrl}, {},
+                                 kTransferTimeoutMs);
+        const double seconds = secondsFromLine(r.out, "curl ", 1);
+        if (!r.ok() || seconds <= 0 || QFileInfo(curlOut).size() != size)
+            throw std::runtime_error("curl failed: " + r.describe().toStdString());
+        QFile::remove(curlOut);
+        return seconds;
+    };
+
+    const double mib = double(size) / kMiB;
+    Bench::Comparison whole(
+        QString("a whole transfer of %1 MiB (offer, accept, download, completed) vs curl from nginx").arg(size / kMiB).toStdString(),
+        Bench::Comparison::Goal::FasterThan, kWholeTarget, mib, "MiB");
+    for (int r = 0; r < rounds; ++r) {
+        double o = 0, b = 0;
+        Bench::alternate(r, [&] { o = ours(); }, [&] { b = curl(); });
+        whole.add(o, b);
+        std::printf("round %d: whole transfer %.1f MiB/s (%.1f s), curl %.1f MiB/s (%.1f s)\n", r + 1, mib / o, o,
+                    mib / b, b);
+        std::fflush(stdout);
+    }
+    sender->post("quit");
+    receiver->post("quit");
+    return whole;
+}
+
 int argValue(const QStringList& args, const QString& name, int fallback)
 {
     const qsizetype i = args.indexOf(name);
     return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
 }
 
-int run(int rounds, qint64 size)
+int run(int rounds, qint64 size, bool wholeTransfer)
 {
     TestEnv env;
     TunnelLab lab;
@@ -198,7 +319,16 @@ int run(int rounds, qint64 size)
     const bool intact = sameFile(source, oursOut) && sameFile(source, curlOut);
     std::printf("\nfiles identical to the source: %s\n", intact ? "yes" : "NO");
     download.print("getDownloadFile+endpoint", "curl+nginx");
-    const bool held = Bench::summarize({&download});
+    QFile::remove(oursOut);
+    QFile::remove(curlOut);
+    stop(nginx);
+    stop(endpoint);
+    if (!wholeTransfer)
+        return Bench::summarize({&download}) && intact ? 0 : 1;
+
+    Comparison whole = wholeTransfers(lab, rounds, size, source);
+    whole.print("whole transfer", "curl+nginx");
+    const bool held = Bench::summarize({&download, &whole});
     return held && intact ? 0 : 1;
 }
 
@@ -214,7 +344,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return run(argValue(args, "--rounds", 5), argValue(args, "--size", 1024) * kMiB);
+        return run(argValue(args, "--rounds", 5), argValue(args, "--size", 1024) * kMiB, !args.contains("--download-only"));
     } catch (const std::exception& e) {
         std::printf("bench_tunnel: %s\n", e.what());
         return 1;
