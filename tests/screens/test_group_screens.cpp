@@ -27,7 +27,10 @@
 #include "ui/kit/elements.h"
 #include "ui/kit/loading_indicator_dialog.h"
 #include "ui/kit/screen_frame.h"
+#include "platform/file_dialogs.h"
 #include "ui/kit/tandrel_list.h"
+#include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/file_transfer/tandrel_drop_zone.h"
 #include "ui/screens/admission/code_entry_sheet.h"
 #include "ui/screens/groups/add_participants_group_screen.h"
 #include "ui/screens/groups/group_details_screen.h"
@@ -43,7 +46,9 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QMimeData>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 using namespace DevnetFixtures;
@@ -59,6 +64,20 @@ QStringList snackTexts(QWidget* window)
             texts << label->text();
     return texts;
 }
+
+// The file chooser, answering with the files it is given.
+class ChosenFiles : public FileDialogs {
+public:
+    QStringList picks;
+    int opened = 0;
+    QCoro::Task<QStringList> openFiles(QWidget*, QString) override
+    {
+        ++opened;
+        co_return picks;
+    }
+    QCoro::Task<QString> saveFile(QWidget*, QString, QString) override { co_return QString(); }
+    QCoro::Task<QString> chooseFolder(QWidget*, QString) override { co_return QString(); }
+};
 
 } // namespace
 
@@ -168,6 +187,7 @@ private slots:
         AppState::deviceList->devices = runTask(Utils::nameDevices(AppState::deviceList->devices, std::nullopt));
         m_aliceID = *GroupUtils::getMyLocalUserGroupModel()->groupID;
         m_frame = std::make_unique<TestFrame>();
+        m_frame->navigator->setRoutes(AppRoutes::routes());
         m_frame->pushPage();
         m_time = std::make_unique<ScopedManualTime>();
         AppRoutes::registerShellPages();
@@ -343,6 +363,50 @@ private slots:
                  QStringList({"Manage Group", "File transfer", "Leave Group", "Cancel"}));
         settle(20);
         screenshot("group-details-actions.png");
+    }
+
+    // Files dropped on the details go to the group's members; "File transfer" on a device goes
+    // to that device alone, with the files chosen there.
+    void filesGoToTheSenderForTheGroupOrOneDevice()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("notes.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("twelve bytes") == 12);
+        file.close();
+        ChosenFiles chooser;
+        chooser.picks = {path};
+        FileDialogs::install(&chooser);
+        auto restore = qScopeGuard([] { FileDialogs::install(nullptr); });
+
+        const GroupModel group = createGroup("Senders", {m_ginaID, m_bobID});
+        auto* details = push(new GroupDetailsScreen(group), "/group_details");
+        QVERIFY(waitUntil([&] { return details->controller()->rows().size() == 3; }));
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(path)});
+        // A drag enters, then drops.
+        const QPoint at = details->dropZone()->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(details->dropZone(), &enter);
+        QVERIFY(details->dropZone()->isHighlighted());
+        screenshot("group-details-dragging-files.png");
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(details->dropZone(), &drop);
+        settle(20);
+        auto* sender = top<FileTransferSenderScreen>();
+        QVERIFY(sender);
+        // Gina's device and Bob's two; the files came with the drop, so no chooser.
+        QVERIFY(waitUntil([&] { return sender->controller()->deviceCountText() == "3 DEVICES"; }));
+        QCOMPARE(chooser.opened, 0);
+        m_frame->navigator->removeRoute(m_frame->navigator->currentRoute());
+        settle(20);
+
+        Route* sheet = details->openDeviceSheet(details->list()->indexOfTitle("Gina") + 1);
+        qobject_cast<ActionSheet*>(sheet->widget())->button("File transfer")->click();
+        settle(20);
+        sender = top<FileTransferSenderScreen>();
+        QVERIFY(sender);
+        QVERIFY(waitUntil([&] { return chooser.opened == 1 && sender->controller()->deviceCountText() == "1 DEVICE"; }));
     }
 
     void aMemberRemovedOnManageGroupIsGoneFromDetails()

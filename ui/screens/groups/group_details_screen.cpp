@@ -2,7 +2,6 @@
 
 #include "assets/asset_paths.h"
 #include "core/groups/own_user_group.h"
-#include "ui/app/app_routes.h"
 #include "ui/app/route_arguments.h"
 #include "ui/kit/action_sheet.h"
 #include "ui/kit/app_style.h"
@@ -11,6 +10,8 @@
 #include "ui/kit/elements.h"
 #include "ui/kit/screen_frame.h"
 #include "ui/kit/tandrel_list.h"
+#include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/file_transfer/tandrel_drop_zone.h"
 #include "ui/screens/groups/group_screen_view.h"
 #include "ui/screens/groups/manage_group_screen.h"
 
@@ -110,7 +111,17 @@ GroupDetailsScreen::GroupDetailsScreen(GroupModel group, QWidget* parent)
     bodyColumn->addWidget(m_list, 1);
     connect(m_list, &TandrelListView::rowTapped, this, [this](int row) { openDeviceSheet(row); });
 
-    column->addWidget(body, 1);
+    // Files dropped anywhere on the body go to the group's members.
+    QPointer<GroupDetailsScreen> self(this);
+    m_dropZone = new TandrelDropZone(body, [self](const QList<PickedFile>& files) {
+        if (!self || files.isEmpty())
+            return;
+        TransferTarget target;
+        target.groupModel = self->m_controller->handedGroup();
+        TandrelDropZone::sendDroppedFiles(self, target, files);
+    });
+    m_dropZone->setObjectName("groupDropZone");
+    column->addWidget(m_dropZone, 1);
 
     GroupScreenView::connect(this, m_controller);
     connect(m_controller, &GroupDetailsController::changed, this, &GroupDetailsScreen::redraw);
@@ -173,8 +184,11 @@ Route* GroupDetailsScreen::openDeviceSheet(int row)
     return ActionSheet::show(
         this, {{QStringLiteral("File transfer"),
                 [self, device] {
-                    if (self)
-                        AppRoutes::openShellScreen(self, AppRoutes::sender, QVariant::fromValue(device));
+                    if (!self)
+                        return;
+                    TransferTarget target;
+                    target.deviceModel = device;
+                    FileTransferSenderScreen::open(self, FileTransferSenderArguments{target, {}});
                 }},
                {QStringLiteral("Copy address"), [self, device] {
                     Utils::copyToClipboard(GroupDetailsController::deviceAddress(device));
@@ -198,8 +212,9 @@ Route* GroupDetailsScreen::openActionSheet()
                         if (!self)
                             return;
                         const GroupModel& shown = self->m_controller->displayedGroup();
-                        AppRoutes::openShellScreen(self, AppRoutes::sender,
-                                                   QVariant::fromValue(shown.groupID ? shown : self->m_controller->handedGroup()));
+                        TransferTarget target;
+                        target.groupModel = shown.groupID ? shown : self->m_controller->handedGroup();
+                        FileTransferSenderScreen::open(self, FileTransferSenderArguments{target, {}});
                     }});
     actions.append({QStringLiteral("Leave Group"), [self] {
                         if (self)

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class TandrelDropZone;
 class TandrelListView;
 
 // "Group Info": the group's name over a picture, then each member with role and devices. A
@@ -21,6 +22,7 @@ public:
 
     GroupDetailsController* controller() const { return m_controller; }
     TandrelListView* list() const { return m_list; }
+    TandrelDropZone* dropZone() const { return m_dropZone; }
     QString shownName() const;
 
     Route* openActionSheet();
@@ -39,4 +41,5 @@ private:
     GroupDetailsController* m_controller;
     class GroupHeader* m_header;
     TandrelListView* m_list;
+    TandrelDropZone* m_dropZone;
 };
