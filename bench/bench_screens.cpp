@@ -18,6 +18,7 @@
 // is judged against the targets (99th percentile under 16 ms, longest under 50 ms).
 //
 // Usage: bench_screens SEEDED_FOLDER [--rounds N] [--downloads N] [--size MiB] [--requests N]
+//                      [--only PHASE,...]   (idle and start always run)
 // Exit code 1 when a target is missed.
 
 #include "bench/bench_processes.h"
@@ -130,6 +131,25 @@ void writeRandomFile(const QString& path, qint64 size)
     }
 }
 
+// The shell's second tab, as a tap on the bottom bar.
+FileTransferCenterScreen* openCentre()
+{
+    if (auto* centre = shown<FileTransferCenterScreen>())
+        return centre;
+    // Back to the shell from what was opened over it (receivers whose downloads ended).
+    if (Navigator* root = navigatorKey.currentState())
+        root->popUntil([](const Route* r) { return r->name() == AppRoutes::tandrelContainerScreen; });
+    spinUntil([] { return shown<TandrelContainerScreen>() != nullptr; }, 10000);
+    auto* shell = shown<TandrelContainerScreen>();
+    if (!shell)
+        fail("no shell");
+    QTest::mouseClick(shell->bottomBar(), Qt::LeftButton, {}, shell->bottomBar()->itemRect(1).center());
+    FileTransferCenterScreen* centre = nullptr;
+    if (!spinUntil([&] { return (centre = shown<FileTransferCenterScreen>()) != nullptr; }, 10000))
+        fail("the transfer centre did not open");
+    return centre;
+}
+
 // The figures of one phase over its rounds.
 struct PhaseResult {
     QString name;
@@ -208,6 +228,8 @@ struct Options {
     int downloads = 8;
     qint64 size = 128 * kMiB;
     int requests = 1000;
+    QStringList only; // phases to run besides idle and start; all when empty
+    bool runs(const QString& phase) const { return only.isEmpty() || only.contains(phase); }
 };
 
 int run(const Options& o)
@@ -293,7 +315,7 @@ int run(const Options& o)
                 int(main->controller()->userGroups().size()), int(main->controller()->groups().size()),
                 int(main->controller()->devices().size()));
 
-    for (int r = 0; r < o.rounds; ++r)
+    for (int r = 0; r < o.rounds && o.runs("refresh"); ++r)
         bench.round("refresh", [&] {
             const int runs = main->controller()->updateRuns();
             (void)main->controller()->updateList(true);
@@ -303,7 +325,7 @@ int run(const Options& o)
 
 #ifdef BENCH_HAS_SEARCH
     const QString query = QStringLiteral("user 1");
-    for (int r = 0; r < o.rounds; ++r)
+    for (int r = 0; r < o.rounds && o.runs("search"); ++r)
         bench.round("search", [&] {
             main->callSearchDevices();
             SearchDevicesScreen* search = nullptr;
@@ -335,7 +357,7 @@ int run(const Options& o)
             largest = g.membersMap.size();
             largestID = g.groupID.value_or(QString());
         }
-    for (int r = 0; r < o.rounds; ++r)
+    for (int r = 0; r < o.rounds && o.runs("group details"); ++r)
         bench.round("group details", [&] {
             TandrelListView* list = main->listView();
             int row = -1;
@@ -372,69 +394,113 @@ int run(const Options& o)
                     found << r;
         return found;
     };
-    QList<std::shared_ptr<DirectFileTransferEventModel>> accepted;
-    bench.round("downloads", [&] {
-        for (const QString& f : files) {
-            sender.post("send " + ownerID + " " + f);
-            // Answered while this loop turns: the peer's answer is read without blocking.
-            QString answer;
-            if (!spinUntil(
-                    [&] {
-                        if (senderProcess.canReadLine()) {
-                            const QString line = QString::fromUtf8(senderProcess.readLine()).trimmed();
-                            if (line.startsWith("@peer "))
-                                answer = line.mid(6);
-                        }
-                        return !answer.isEmpty();
-                    },
-                    60000)
-                || answer != "ok")
-                fail("the sender did not send: " + answer + " " + sender.errors());
-        }
-        if (!spinUntil([&] { return pending().size() >= files.size(); }, 120000))
-            fail(QString("%1 of %2 offers arrived").arg(pending().size()).arg(files.size()));
-        auto* shell = shown<TandrelContainerScreen>();
-        if (!shell)
-            fail("no shell");
-        QTest::mouseClick(shell->bottomBar(), Qt::LeftButton, {}, shell->bottomBar()->itemRect(1).center());
-        FileTransferCenterScreen* centre = nullptr;
-        if (!spinUntil([&] { return (centre = shown<FileTransferCenterScreen>()) != nullptr; }, 10000))
-            fail("the transfer centre did not open");
-        accepted = pending();
-        for (int n = 0; n < files.size(); ++n) {
-            const auto& cards = centre->controller()->cards();
-            int index = -1;
-            for (int i = 0; i < cards.size() && index < 0; ++i)
-                if (cards[i].buttons == FileTransferCenterController::Buttons::acceptDecline)
-                    index = i;
-            if (index < 0)
-                fail("the centre shows no request to accept");
-            const auto request = cards[index].request;
-            centre->controller()->accept(index);
-            if (!spinUntil([&] { return FileTransferReceiveSession::find(tandrelID, request->transferID) != nullptr; },
-                           10000))
-                fail("accepting opened no download");
-        }
-        const auto allEnded = [&] {
-            for (const auto& r : accepted) {
-                auto* s = FileTransferReceiveSession::find(tandrelID, r->transferID);
-                if (!s || s->phase() != FileTransferReceiveSession::Phase::ended)
-                    return false;
+    // How each accepted transfer ended, noted when its session says so: a session whose screen
+    // was closed deletes itself (and its folder) once its downloads end.
+    struct Outcome {
+        bool ended = false;
+        int complete = 0; // files completed at their full size
+        QString states;   // the files' states as last seen
+    };
+    std::map<QString, Outcome> outcomes;
+    const auto watch = [&](FileTransferReceiveSession* session) {
+        const QString id = session->request()->transferID;
+        const auto note = [&outcomes, &o, session, id] {
+            Outcome& out = outcomes[id];
+            QStringList states;
+            int complete = 0;
+            for (const auto& f : session->files()) {
+                states << QString("%1 %2%").arg(toStringValue(f.model.status)).arg(int(f.model.progress * 100));
+                complete += f.model.status == FileTransferStatus::completed && QFileInfo(f.model.path).size() == o.size;
             }
-            return true;
+            out.states = states.join(", ");
+            if (session->phase() == FileTransferReceiveSession::Phase::ended && !out.ended) {
+                out.ended = true;
+                out.complete = complete;
+            }
         };
-        if (!spinUntil(allEnded, 30 * 60 * 1000))
-            fail("the downloads never ended");
-    });
-    int complete = 0;
-    for (const auto& r : accepted) {
-        auto* s = FileTransferReceiveSession::find(tandrelID, r->transferID);
-        for (const auto& f : s->files())
-            complete += f.model.status == FileTransferStatus::completed && QFileInfo(f.model.path).size() == o.size;
+        QObject::connect(session, &FileTransferReceiveSession::changed, session, note);
+        QObject::connect(session, &QObject::destroyed, [&outcomes, id] {
+            if (!outcomes[id].ended)
+                outcomes[id].states += " (gone before it ended)";
+        });
+        note();
+    };
+    const auto allEnded = [&] {
+        if (int(outcomes.size()) < files.size())
+            return false;
+        for (const auto& [id, out] : outcomes)
+            if (!out.ended && !out.states.endsWith("(gone before it ended)"))
+                return false;
+        return true;
+    };
+    if (o.runs("downloads"))
+        bench.round("downloads", [&] {
+            for (const QString& f : files) {
+                sender.post("send " + ownerID + " " + f);
+                // Answered while this loop turns: the peer's answer is read without blocking.
+                QString answer;
+                if (!spinUntil(
+                        [&] {
+                            if (senderProcess.canReadLine()) {
+                                const QString line = QString::fromUtf8(senderProcess.readLine()).trimmed();
+                                if (line.startsWith("@peer "))
+                                    answer = line.mid(6);
+                            }
+                            return !answer.isEmpty();
+                        },
+                        60000)
+                    || answer != "ok")
+                    fail("the sender did not send: " + answer + " " + sender.errors());
+            }
+            if (!spinUntil([&] { return pending().size() >= files.size(); }, 120000))
+                fail(QString("%1 of %2 offers arrived").arg(pending().size()).arg(files.size()));
+            // The user accepts each from the centre; the receiver screen that opens is left
+            // with its back button (the downloads go on), back to the centre for the next.
+            FileTransferCenterScreen* centre = openCentre();
+            for (int n = 0; n < files.size(); ++n) {
+                const auto& cards = centre->controller()->cards();
+                int index = -1;
+                for (int i = 0; i < cards.size() && index < 0; ++i)
+                    if (cards[i].buttons == FileTransferCenterController::Buttons::acceptDecline
+                        && !outcomes.count(cards[i].request->transferID))
+                        index = i;
+                if (index < 0)
+                    fail("the centre shows no request to accept");
+                const auto request = cards[index].request;
+                centre->controller()->accept(index);
+                FileTransferReceiveSession* session = nullptr;
+                if (!spinUntil([&] { return (session = FileTransferReceiveSession::find(tandrelID, request->transferID)); },
+                               10000))
+                    fail("accepting opened no download");
+                watch(session);
+            }
+            std::printf("  accepted %d offers\n", int(outcomes.size()));
+            std::fflush(stdout);
+            // Where the downloads stand, now and then: a stuck one shows where it stopped.
+            QTimer progress;
+            QObject::connect(&progress, &QTimer::timeout, [&] {
+                QStringList states;
+                for (const auto& [id, out] : outcomes)
+                    states << out.states;
+                std::printf("  downloads: %s\n", qPrintable(states.join("; ")));
+                std::fflush(stdout);
+            });
+            progress.start(10000);
+            if (!spinUntil(allEnded, 30 * 60 * 1000))
+                fail("the downloads never ended");
+        });
+    if (o.runs("downloads")) {
+        int complete = 0;
+        for (const auto& [id, out] : outcomes)
+            complete += out.complete;
+        std::printf("  %d of %d downloads complete at %lld MiB\n", complete, int(files.size()), o.size / kMiB);
+        if (complete != files.size()) {
+            QStringList states;
+            for (const auto& [id, out] : outcomes)
+                states << out.states;
+            fail("not every download completed: " + states.join("; "));
+        }
     }
-    std::printf("  %d of %d downloads complete, each %lld MiB on disk\n", complete, int(files.size()), o.size / kMiB);
-    if (complete != files.size())
-        fail("not every download completed");
 
     // Many stored requests: the centre's cards are widgets, one per request.
     std::vector<std::shared_ptr<DirectFileTransferEventModel>> many;
@@ -447,14 +513,18 @@ int run(const Options& o)
         r->files = {FileDetail{QUuid::createUuid().toString(QUuid::WithoutBraces), "report.pdf", 1000}};
         many.push_back(r);
     }
-    for (int r = 0; r < o.rounds; ++r)
+    for (int r = 0; r < o.rounds && o.runs("centre"); ++r)
         bench.round("centre", [&] {
             auto* list = AppState::filesTransferMap.get(tandrelID);
+            if (!list) {
+                AppState::filesTransferMap.insert(tandrelID, {});
+                list = AppState::filesTransferMap.get(tandrelID);
+            }
             for (const auto& m : many)
                 list->append(m);
             NotificationCenter::shared().post(NotificationName::receivedNewFileTransfer);
-            FileTransferCenterScreen* centre = shown<FileTransferCenterScreen>();
-            if (!centre || !spinUntil([&] { return centre->controller()->cards().size() >= o.requests; }, 60000))
+            FileTransferCenterScreen* centre = openCentre();
+            if (!spinUntil([&] { return centre->controller()->cards().size() >= o.requests; }, 60000))
                 fail("the centre did not list the requests");
             spinFor(200); // its frames
             list->removeIf([&](const auto& m) { return std::find(many.begin(), many.end(), m) != many.end(); });
@@ -481,7 +551,8 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0].startsWith("--")) {
-        std::fprintf(stderr, "usage: bench_screens SEEDED_FOLDER [--rounds N] [--downloads N] [--size MiB] [--requests N]\n");
+        std::fprintf(stderr, "usage: bench_screens SEEDED_FOLDER [--rounds N] [--downloads N] [--size MiB] [--requests N] "
+                             "[--only PHASE,...]\n");
         return 2;
     }
     Options o;
@@ -490,6 +561,8 @@ int main(int argc, char** argv)
     o.downloads = Bench::argValue(args, "--downloads", o.downloads);
     o.size = Bench::argValue(args, "--size", 128) * kMiB;
     o.requests = Bench::argValue(args, "--requests", o.requests);
+    if (const qsizetype i = args.indexOf("--only"); i >= 0)
+        o.only = args.value(i + 1).split(',');
     int code = 1;
     try {
         code = run(o);
