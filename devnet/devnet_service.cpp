@@ -322,6 +322,7 @@ OJson DevnetService::setupResponseFor(const NetworkRow& network, const DeviceRow
     s.prefixIpv6 = network.prefix;
     s.rsaPubKey = device.rsaPubKey;
     s.wgConfig = deviceWgConfig(network, device, m_settings.hub);
+    s.name = network.name;
     s.cert = certOf(device);
     OJson j = s.toJson();
     j["error"] = 0; // the servers' error value is a number; the record keeps it as text
@@ -347,6 +348,7 @@ OJson pendingAnswer(DevnetStore& store, const PendingRow& p, const HubEndpoint& 
         j["status"] = "PROCESSED";
         j["wgConfig"] = deviceWgConfig(*network, *device, hub).toJson();
         j["cert"] = device->cert ? JsonUtil::parseUtf8(device->cert->toUtf8()) : OJson(nullptr);
+        j["name"] = str(network->name);
     } else {
         j["tandrelID"] = nullptr;
         j["deviceID"] = nullptr;

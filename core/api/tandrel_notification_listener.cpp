@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -247,7 +248,7 @@ QCoro::Task<bool> TandrelNotificationListener::sendMapEventToDevice(QString toDe
         QNetworkRequest request(QUrl(getBaseUrlForDevice(*device) + "/event/add"));
         // The type a plain text body goes with; the endpoint reads the body as JSON whatever it says.
         request.setHeader(QNetworkRequest::ContentTypeHeader, "text/plain; charset=utf-8");
-        request.setTransferTimeout(ApiCaller::transferTimeoutMs);
+        request.setTransferTimeout(std::min(directEventTimeoutMs, ApiCaller::transferTimeoutMs));
         std::unique_ptr<QNetworkReply, DeleteLater> reply(client().post(request, body));
         co_await reply.get();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

@@ -64,6 +64,12 @@ public:
     // "http://[" + ipv6 + "]:" + port, no trailing slash.
     static QString getBaseUrlForDevice(const Device& device);
 
+    // An event posted straight to a device gives up after this long without progress (or the
+    // API's transfer timeout, when shorter): an endpoint answers at once, and a device that
+    // is offline would otherwise hold its sender for the whole transfer timeout. The queued
+    // copy still reaches it.
+    static inline int directEventTimeoutMs = 5'000;
+
     // POSTs the event map to the device's "/event/add"; true when it answered 200. The
     // device's address comes from the cached device list, refreshed once when it is not there.
     QCoro::Task<bool> sendMapEventToDevice(QString toDeviceID, OJson map);

@@ -5,11 +5,21 @@
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 
+#include <QScopeGuard>
+
 namespace Utils {
+
+namespace {
+int s_sendsUnderWay = 0;
+} // namespace
+
+int eventSendsUnderWay() { return s_sendsUnderWay; }
 
 QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString senderDeviceID, OJson payload,
                                 bool onlineOnly)
 {
+    ++s_sendsUnderWay;
+    const auto finished = qScopeGuard([] { --s_sendsUnderWay; });
     try {
         TandrelEvent event;
         event.eventID = "event" + generateRandomCode(32);

@@ -16,6 +16,10 @@ namespace Utils {
 // not told.
 QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString senderDeviceID, OJson payload,
                                 bool onlineOnly = false);
+// How many sendEventToDevice runs have not finished: many are started without waiting, and
+// whoever must not pull the current network from under them (tests switching devices among
+// them) waits for this to reach 0.
+int eventSendsUnderWay();
 
 // Push tokens do not exist on the desktop: with `validateLastUpdate` a call within an hour
 // of the last one does nothing, any other call only records its time.

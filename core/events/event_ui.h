@@ -10,8 +10,9 @@ public:
     virtual ~EventUiTarget() = default;
     // The main window has the keyboard focus: the user is looking at the application.
     virtual bool isMainWindowFocused() const = 0;
-    // Opens the onboarding screen on the navigator of the container screen, removing every
-    // other screen; false when no container screen was shown yet.
+    // This device was removed from its network: opens the onboarding screen, which says so,
+    // on the navigator of the container screen, removing every other screen; false when no
+    // container screen was shown yet.
     virtual bool openOnboardingScreen() = 0;
     virtual void showCircularSnackBar(const QString& message) = 0;
 };

@@ -14,6 +14,7 @@
 #include "core/notify/notification_manager.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
+#include "core/state/network_switch.h"
 #include "platform/toast_service.h"
 
 namespace {
@@ -255,13 +256,10 @@ QCoro::Task<> TandrelEventProcessor::_processDeviceRemoved(TandrelEvent event)
                     co_await drop("the server still lists this device");
                     co_return;
                 }
-                if (aboutCurrent) {
-                    Utils::switchToNextTandrel();
-                    if (s_uiTarget)
-                        s_uiTarget->openOnboardingScreen();
-                } else {
-                    Utils::removeTandrelForTandrelID(model.tandrelID);
-                }
+                // The one way out of a network this device was removed from: its tunnel and
+                // configuration (it holds the private key) go too, and a second notice does nothing.
+                if (co_await Utils::exitRemovedTandrel(model.tandrelID) && s_uiTarget)
+                    s_uiTarget->openOnboardingScreen();
             } else if (!aboutCurrent) {
                 // Another device of a network that is not current: neither its list nor its
                 // server is at hand to judge or act.

@@ -16,6 +16,8 @@
 #include <QSet>
 #include <qcorotimer.h>
 
+#include <vector>
+
 namespace GroupUtils {
 
 namespace {
@@ -393,9 +395,12 @@ QCoro::Task<> sendEventToAllGroupMembers(GroupModel group, TandrelEventType type
     const auto sender = AppState::currentDeviceID();
     if (!group.groupID || !sender)
         co_return;
+    // Every device at once: an offline one must not hold up the others, nor the change that
+    // waits for them.
+    std::vector<QCoro::Task<>> sends;
     if (group.userGroupCreatorDeviceID)
-        co_await sendEventToAllUserGroupDevices(group.deviceList, TandrelEventType::joinGroup, *sender,
-                                                OJson{{"nothing", "nothing"}});
+        sends.push_back(sendEventToAllUserGroupDevices(group.deviceList, TandrelEventType::joinGroup, *sender,
+                                                       OJson{{"nothing", "nothing"}}));
     const OJson payload = group.toJson();
     const QList<GroupModel> userGroups = getAllUserGroupsOnly();
     for (const auto& [key, member] : group.membersMap) {
@@ -403,16 +408,21 @@ QCoro::Task<> sendEventToAllGroupMembers(GroupModel group, TandrelEventType type
             continue;
         for (const GroupModel& userGroup : userGroups) {
             if (userGroup.groupID == member.groupID)
-                co_await sendEventToAllUserGroupDevices(userGroup.deviceList, type, *sender, payload);
+                sends.push_back(sendEventToAllUserGroupDevices(userGroup.deviceList, type, *sender, payload));
         }
     }
+    for (auto& send : sends)
+        co_await std::move(send);
 }
 
 QCoro::Task<> sendEventToAllUserGroupDevices(QList<Device> devices, TandrelEventType type, QString senderDeviceID,
                                              OJson payload)
 {
+    std::vector<QCoro::Task<>> sends;
     for (const Device& device : devices)
-        co_await Utils::sendEventToDevice(device, type, senderDeviceID, payload);
+        sends.push_back(Utils::sendEventToDevice(device, type, senderDeviceID, payload));
+    for (auto& send : sends)
+        co_await std::move(send);
 }
 
 } // namespace GroupUtils

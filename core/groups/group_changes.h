@@ -48,10 +48,11 @@ QCoro::Task<bool> updateGroupName(GroupModel& group, QString name);
 // Deleting a user group also notifies and removes each of its devices from the network.
 QCoro::Task<bool> removeGroupFromTandrel(GroupModel group);
 
-// A user group's own devices get a plain `joinGroup` first; then every member whose user
-// group is in the list gets `type` with the group's record form on each of its devices.
+// A user group's own devices get a plain `joinGroup`, and every member whose user group is
+// in the list gets `type` with the group's record form on each of its devices; all side by
+// side, finished when the last one is.
 QCoro::Task<> sendEventToAllGroupMembers(GroupModel group, TandrelEventType type = TandrelEventType::joinGroup);
-// One event per device, in order, each awaited.
+// One event per device, side by side, all awaited.
 QCoro::Task<> sendEventToAllUserGroupDevices(QList<Device> devices, TandrelEventType type, QString senderDeviceID,
                                              OJson payload);
 

@@ -14,6 +14,7 @@ PendingResponse PendingResponse::fromJson(const OJson& j)
         r.wgConfig = WgConfigModel::fromJson(*it);
     if (auto it = j.find("cert"); it != j.end() && !it->is_null())
         r.cert = SignedTandrelObject::fromJson(*it);
+    r.name = optText(j, "name");
     reqInt(j, "error");
     reqText(j, "msg");
     return r;
@@ -28,5 +29,7 @@ OJson PendingResponse::toJson() const
     j["status"] = text(status);
     j["wgConfig"] = wgConfig ? wgConfig->toJson() : OJson(nullptr);
     j["cert"] = cert ? cert->toJson() : OJson(nullptr);
+    if (name)
+        j["name"] = str(*name);
     return j;
 }

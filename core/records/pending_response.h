@@ -14,6 +14,8 @@ struct PendingResponse {
     std::optional<QString> status; // "PROCESSED" once a device of the network admitted the code
     std::optional<WgConfigModel> wgConfig;
     std::optional<SignedTandrelObject> cert;
+    // The network's name, when the server tells it: the joining device shows the network by it.
+    std::optional<QString> name;
 
     // Also requires an integer "error" and a text "msg", whose values are not kept.
     static PendingResponse fromJson(const OJson& j);

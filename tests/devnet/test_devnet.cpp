@@ -240,6 +240,7 @@ private slots:
         QVERIFY(!newID.isEmpty());
         JCOMPARE(added.content["rsaPubKey"], s(joining.publicPem()));
         JCOMPARE(added.content["ownerID"], s(owner.deviceID));
+        JCOMPARE(added.content["name"], "Home");
         // Reserved, not yet a member: the certificate completes the admission.
         JCOMPARE(check(joining, pendingID).content["status"], "PENDING");
 
@@ -254,6 +255,8 @@ private slots:
         JCOMPARE(done.content["deviceID"], s(newID));
         JCOMPARE(done.content["tandrelID"], s(owner.tandrelID));
         JCOMPARE(done.content["cert"], cert);
+        // The network's name, for the joining device to show.
+        JCOMPARE(done.content["name"], "Home");
         QVERIFY(done.content["wgConfig"]["interface"]["privateKey"].is_null());
         QCOMPARE(done.content["wgConfig"]["peers"].size(), size_t(1));
         JCOMPARE(done.content["error"], 0);

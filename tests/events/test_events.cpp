@@ -24,14 +24,19 @@
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
+#include "core/tunnel/tunnel.h"
+#include "platform/connector.h"
 #include "platform/toast_service.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/devnet_fleet.h"
+#include "tests/support/fake_connector.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTest>
 
 #include <stdexcept>
@@ -398,7 +403,7 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(m_anotherRemovedNotices, confirmed ? 1 : 0);
         QCOMPARE(m_ui.snackBars,
-                 snackBar ? QStringList{"A device was removed from your Tandrel " + alice.tandrelID} : QStringList());
+                 snackBar ? QStringList{"A device was removed from your Tandrel Home"} : QStringList());
     }
 
     // This device removed, with a second network stored: from the current network, the second
@@ -427,6 +432,12 @@ private slots:
 
         const QString removedFrom = fromCurrent ? bob.tandrelID : QString("tandrelSecond");
         const QString remaining = fromCurrent ? QString("tandrelSecond") : bob.tandrelID;
+        // The removed network's configuration, as a tunnel start leaves it: it holds the
+        // device's WireGuard private key.
+        const QString removedConfig = Utils::wgConfigFilePath(removedFrom);
+        QVERIFY(QDir().mkpath(QFileInfo(removedConfig).path()));
+        QVERIFY(QFile(removedConfig).open(QIODevice::WriteOnly));
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, m_env->root());
         TandrelEvent event = probe;
         event.payload = EventDeviceRemovedModel{alice.deviceID, bob.deviceID, removedFrom, 1}.toJson();
         runTask(TandrelEventProcessor::_processDeviceRemoved(event));
@@ -434,10 +445,22 @@ private slots:
         QVERIFY(!AppState::userTandrelMap.contains(removedFrom));
         QVERIFY(!Utils::getTandrelFromSecureStore(removedFrom));
         QVERIFY(Utils::getTandrelFromSecureStore(remaining));
+        QVERIFY(!QFile::exists(removedConfig));
+        const QStringList stops = connector.calls().filter("/uninstalltunnelservice");
+        QCOMPARE(stops.size(), 1);
+        QVERIFY(stops[0].endsWith(Platform::tunnelName(removedFrom)));
         QCOMPARE(m_ui.onboardingOpened, fromCurrent ? 1 : 0);
         // Still a member of the current network: the event is consumed there.
         if (!fromCurrent)
             QVERIFY(queuedIDs(bob.deviceID).isEmpty());
+
+        // The same notice again (the queued copy after the direct one) leaves the network now
+        // current alone.
+        runTask(TandrelEventProcessor::_processDeviceRemoved(event));
+        QCOMPARE(AppState::userCurrentTandrel()->tandrelID, std::optional<QString>(remaining));
+        QVERIFY(AppState::userTandrelMap.contains(remaining));
+        QCOMPARE(connector.calls().filter("/uninstalltunnelservice").size(), 1);
+        QCOMPARE(m_ui.onboardingOpened, fromCurrent ? 1 : 0);
     }
 
     // Who may remove whom, as the server decides it: the device itself, another device of its

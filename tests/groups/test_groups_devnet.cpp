@@ -4,6 +4,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/api/device_lookup.h"
+#include "core/api/tandrel_notification_listener.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
 #include "core/crypto/sealed_object.h"
@@ -22,11 +23,15 @@
 #include "tests/support/devnet_fleet.h"
 #include "tests/support/json_compare.h"
 #include "tests/support/run_task.h"
+#include "tests/support/silent_port.h"
 #include "tests/support/test_env.h"
 
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <stdexcept>
+#include <vector>
 
 using namespace Devnet;
 using namespace DevnetFixtures;
@@ -251,6 +256,83 @@ private slots:
             InDevice in(*gina.home);
             QVERIFY(!runTask(ApiCaller::shared().deviceExistsInCurrentTandrel()));
         }
+    }
+
+    // Members whose devices are offline: each event posted straight to a device gives up on
+    // its own after a few seconds and all go out side by side, so the change is done in about
+    // one such wait, not one per device and each the whole transfer timeout. The queued copies
+    // still reach every member.
+    void changesDoNotWaitForOfflineDevicesOneByOne()
+    {
+        m_fleet->stopServer();
+        m_fleet->startServer();
+        SimDevice alice = makeOwner("Alice");
+        std::vector<SimDevice> members;
+        for (const char* name : {"Bob", "Carol", "Dan"})
+            members.push_back(admit(alice, TandrelRole::member, name));
+
+        QStringList memberIDs;
+        for (SimDevice& m : members) {
+            InDevice member(*m.home);
+            memberIDs.append(myID());
+        }
+        InDevice in(*alice.home);
+        QString teamID;
+        for (const QString& id : memberIDs)
+            QVERIFY(refreshed(id));
+        const auto created = runTask(GroupUtils::createAndBroadcastTandrelGroup({}, {}, "Team", {}));
+        QVERIFY(created);
+        teamID = *created->groupID;
+        settle();
+        auto team = findGroup(GroupUtils::getAllGroups(), teamID);
+        QVERIFY(team);
+        QList<UserGroupModel> rows;
+        for (const QString& id : memberIDs)
+            rows.append(userRow(id));
+        QVERIFY(runTask(GroupUtils::addMembersToGroup(*team, rows)));
+        settle();
+
+        // From here on the endpoint counts as started, so events also go straight to the
+        // devices, whose addresses lead to a port that never answers.
+        SilentPort silent;
+        const QByteArray devicePort = qgetenv("TANDREL_DEVICE_PORT");
+        qputenv("TANDREL_DEVICE_PORT", QByteArray::number(silent.port()));
+        const int transferTimeout = ApiCaller::transferTimeoutMs;
+        const int directTimeout = TandrelNotificationListener::directEventTimeoutMs;
+        ApiCaller::transferTimeoutMs = 10'000;
+        TandrelNotificationListener::directEventTimeoutMs = 1'000;
+        auto restore = qScopeGuard([&] {
+            TandrelNotificationListener::instance().isRunning = false;
+            ApiCaller::transferTimeoutMs = transferTimeout;
+            TandrelNotificationListener::directEventTimeoutMs = directTimeout;
+            qputenv("TANDREL_DEVICE_PORT", devicePort);
+        });
+        runTask(ApiCaller::shared().getDeviceList(AppState::userCurrentTandrel()->tandrelSetupResponse));
+        for (Device& d : AppState::deviceList->devices)
+            if (d.deviceID != alice.deviceID)
+                d.ipv6 = "::1";
+        TandrelNotificationListener::instance().isRunning = true;
+
+        auto renamed = refreshed(teamID);
+        QVERIFY(renamed);
+        const auto queued = [&](const SimDevice& m) { return m_fleet->server().store().eventsFor(m.deviceID).size(); };
+        QList<qsizetype> queuedBefore;
+        for (const SimDevice& m : members)
+            queuedBefore.append(queued(m));
+        const qsizetype logBefore = loggedText().size();
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(runTask(GroupUtils::updateGroupName(*renamed, "Team Blue")));
+        const qint64 took = clock.elapsed();
+        qInfo("a rename told 3 members whose devices never answer in %lld ms", took);
+        // Every member's device was tried directly, and each try gave up.
+        const QString logged = loggedText().mid(logBefore);
+        for (const SimDevice& m : members)
+            QVERIFY2(logged.contains("Failed to send event to device " + m.deviceID), qPrintable(logged));
+        QVERIFY2(took < ApiCaller::transferTimeoutMs, qPrintable(QString::number(took)));
+        // The copy queued for each of them is what reaches them.
+        for (size_t i = 0; i < members.size(); ++i)
+            QCOMPARE(queued(members[i]), queuedBefore[qsizetype(i)] + 1);
     }
 };
 

@@ -26,6 +26,7 @@
 #include "ui/kit/custom_text_form_field.h"
 #include "ui/kit/elements.h"
 #include "ui/kit/loading_indicator_dialog.h"
+#include "ui/kit/qr_code_view.h"
 #include "ui/kit/screen_frame.h"
 #include "platform/file_dialogs.h"
 #include "ui/kit/tandrel_list.h"
@@ -38,6 +39,7 @@
 #include "ui/screens/groups/manage_group_screen.h"
 #include "ui/screens/groups/user_selection_list.h"
 #include "ui/screens/main_page/tandrel_page.h"
+#include "ui/screens/scanner/qr_code_scanner.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QAction>
@@ -50,6 +52,8 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <functional>
 
 using namespace DevnetFixtures;
 
@@ -73,7 +77,8 @@ public:
     QCoro::Task<QStringList> openFiles(QWidget*, QString) override
     {
         ++opened;
-        co_return picks;
+        // A copy: the task takes what it returns.
+        co_return QStringList(picks);
     }
     QCoro::Task<QString> saveFile(QWidget*, QString, QString) override { co_return QString(); }
     QCoro::Task<QString> chooseFolder(QWidget*, QString) override { co_return QString(); }
@@ -308,15 +313,30 @@ private slots:
         QVERIFY(!screen->showsLoading());
     }
 
+    // "New Device" scans a code (here a picture of one, as on a desktop without a camera) and
+    // asks for the device's nickname. The code no device shows: the server refuses it, the
+    // screen says so and is usable again.
     void aDeviceNicknameAdmitsThroughTheServerAndEndsLoading()
     {
-        // The code no device shows: the server refuses it, the screen says so and is usable again.
         auto* screen = push(new GroupListScreen, "/group_list");
         QVERIFY(waitUntil([&] { return !screen->controller()->candidates().isEmpty(); }));
-        screen->controller()->_processCode("tandrelnet://add/abcd-2345-wxyz", false);
+        screen->inviteButton()->click();
         settle(20);
-        auto* sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
-        QVERIFY(sheet && sheet->isVisible());
+        tap(m_frame->window->findChild<AnimatedButton*>("newDeviceButton"));
+        settle(20);
+        auto* scanner = top<QRCodeScanner>();
+        QVERIFY(scanner);
+        QPointer<QRCodeScanner> scanning(scanner);
+        QrCodeView code(240);
+        code.setData("tandrelnet://add/abcd-2345-wxyz");
+        scanner->readPicture(code.renderImage(240));
+        QWidget* sheet = nullptr;
+        QVERIFY(waitUntil([&] {
+            sheet = m_frame->window->findChild<QWidget*>("nicknameSheet");
+            return sheet && sheet->isVisible();
+        }));
+        QVERIFY(!scanning);
+        QVERIFY(screen->showsLoading());
         QCOMPARE(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit()->placeholderText(),
                  QString("Device Nickname"));
         QTest::keyClicks(sheet->findChild<CustomTextFormField*>("nicknameField")->lineEdit(), "Tablet");
@@ -478,9 +498,9 @@ private slots:
         QVERIFY(!findGroup(GroupUtils::getAllGroups(), *group.groupID));
     }
 
-    // As a person gets there: the main page's "New Group" opens the new-group screen, the
-    // created group shows on the main page, and its row opens the group's details.
-    void fromTheMainPageToANewGroupsDetails()
+    // Runs `body` in the shell as the program shows it, in a window of its own, once its main
+    // page has settled against the network on real timers (the manual clock returns after).
+    void inShell(const std::function<void(TestFrame&, TandrelPage*)>& body)
     {
         waitForSnackBarsToRunOut();
         m_time.reset(); // the main page runs on its own timers here
@@ -509,29 +529,121 @@ private slots:
         };
         QVERIFY(waitUntil(settled, 20000));
 
-        QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
-        GroupListScreen* create = nullptr;
-        QVERIFY(waitUntil([&] {
-            create = shell.window->findChild<GroupListScreen*>();
-            return create && create->isVisible() && !create->controller()->candidates().isEmpty();
-        }));
-        QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
-        TandrelListView* users = create->users()->list();
-        users->tapRow(users->indexOfTitle("Gina"));
-        QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
-        QPointer<GroupListScreen> createGuard(create);
-        QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
-        QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+        body(shell, page);
+    }
 
-        page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
-        GroupDetailsScreen* details = nullptr;
-        QVERIFY(waitUntil([&] {
-            details = shell.window->findChild<GroupDetailsScreen*>();
-            return details && details->shownName() == "Picnic";
-        }));
-        QCOMPARE(details->controller()->rows().size(), 2);
-        settle(80);
-        QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
+    // As a person gets there: the main page's "New Group" opens the new-group screen, the
+    // created group shows on the main page, and its row opens the group's details.
+    void fromTheMainPageToANewGroupsDetails()
+    {
+        inShell([&](TestFrame& shell, TandrelPage* page) {
+            QTest::mouseClick(page->newGroupTile(), Qt::LeftButton, {}, page->newGroupTile()->rect().center());
+            GroupListScreen* create = nullptr;
+            QVERIFY(waitUntil([&] {
+                create = shell.window->findChild<GroupListScreen*>();
+                return create && create->isVisible() && !create->controller()->candidates().isEmpty();
+            }));
+            QTest::keyClicks(create->nameField()->lineEdit(), "Picnic");
+            TandrelListView* users = create->users()->list();
+            users->tapRow(users->indexOfTitle("Gina"));
+            QTest::mouseClick(create->createButton(), Qt::LeftButton, {}, create->createButton()->rect().center());
+            QPointer<GroupListScreen> createGuard(create);
+            QVERIFY(waitUntil([&] { settle(); return !createGuard; }, 10000));
+            QVERIFY(waitUntil([&] { return page->listView()->indexOfTitle("Picnic") >= 0; }, 10000));
+
+            page->listView()->tapRow(page->listView()->indexOfTitle("Picnic"));
+            GroupDetailsScreen* details = nullptr;
+            QVERIFY(waitUntil([&] {
+                details = shell.window->findChild<GroupDetailsScreen*>();
+                return details && details->shownName() == "Picnic";
+            }));
+            QCOMPARE(details->controller()->rows().size(), 2);
+            settle(80);
+            QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("details-from-main-page.png")));
+        });
+    }
+
+    // The sender opened by name from a screen inside the shell, as the people screens open it,
+    // goes over the shell: a tab switched under it leaves the send offering its files.
+    void aSendGoesOnWhileTheTabsChange()
+    {
+        QTemporaryDir folder;
+        const QString path = folder.filePath("notes.txt");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("twelve bytes") == 12);
+        file.close();
+        const GroupModel group = createGroup("Couriers", {m_ginaID});
+        inShell([&](TestFrame& shell, TandrelPage*) {
+            auto* container = shell.window->findChild<TandrelContainerScreen*>();
+            QVERIFY(container);
+            Navigator* nested = container->nestedNavigator();
+            QVERIFY(AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::groupDetails,
+                                               QVariant::fromValue(group)));
+            settle();
+            QWidget* details = nested->currentRoute()->widget();
+            QVERIFY(qobject_cast<GroupDetailsScreen*>(details));
+
+            TransferTarget target;
+            target.groupModel = group;
+            Route* route = AppRoutes::openShellScreen(
+                details, AppRoutes::sender, QVariant::fromValue(FileTransferSenderArguments{target, {{path, "notes.txt", 12}}}));
+            QVERIFY(route);
+            QPointer<FileTransferSenderScreen> sender = qobject_cast<FileTransferSenderScreen*>(route->widget());
+            QVERIFY(sender);
+            QCOMPARE(shell.navigator->currentRoute(), route);
+            QCOMPARE(nested->routeNames(), (QStringList{TandrelContainerScreen::tandrelPage, AppRoutes::groupDetails}));
+            QVERIFY(waitUntil([&] {
+                return sender && sender->controller()->session()
+                    && sender->controller()->session()->phase() == FileTransferSendSession::Phase::offering;
+            }, 10000));
+
+            container->bottomBar()->controller()->tap(1);
+            QVERIFY(waitUntil([&] { return nested->routeNames() == QStringList{TandrelContainerScreen::fileTransferCenter}; }));
+            settle();
+            QVERIFY(sender);
+            QCOMPARE(shell.navigator->currentRoute(), route);
+            QCOMPARE(sender->controller()->session()->phase(), FileTransferSendSession::Phase::offering);
+            settle(80);
+            QVERIFY(shell.window->grab().save(QDir(artifactsFolder("groups")).filePath("sender-over-the-shell.png")));
+
+            // No target, nothing to send: nothing opens.
+            QVERIFY(!AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::sender));
+            QCOMPARE(shell.navigator->currentRoute(), route);
+            shell.navigator->removeRoute(route);
+            QVERIFY(waitUntil([&] { settle(); return !sender; }));
+
+            // Every other way a screen inside the shell opens the sender puts it there too.
+            ChosenFiles chooser;
+            chooser.picks = {path};
+            FileDialogs::install(&chooser);
+            auto restore = qScopeGuard([] { FileDialogs::install(nullptr); });
+            QVERIFY(AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::groupDetails,
+                                               QVariant::fromValue(group)));
+            settle();
+            auto* shown = qobject_cast<GroupDetailsScreen*>(nested->currentRoute()->widget());
+            QVERIFY(shown);
+            QVERIFY(waitUntil([&] { return shown->controller()->rows().size() == 2; }));
+            const QList<std::pair<QString, std::function<void()>>> openers = {
+                {"device's File transfer",
+                 [&] {
+                     Route* sheet = shown->openDeviceSheet(shown->list()->indexOfTitle("Gina") + 1);
+                     qobject_cast<ActionSheet*>(sheet->widget())->button("File transfer")->click();
+                 }},
+                {"group's File transfer",
+                 [&] { qobject_cast<ActionSheet*>(shown->openActionSheet()->widget())->button("File transfer")->click(); }},
+            };
+            for (const auto& [what, open] : openers) {
+                open();
+                settle(20);
+                auto* opened = qobject_cast<FileTransferSenderScreen*>(shell.navigator->currentRoute()->widget());
+                QVERIFY2(opened, qPrintable(what));
+                QVERIFY2(waitUntil([&] { return opened->controller()->deviceCountText() == "1 DEVICE"; }), qPrintable(what));
+                QCOMPARE(nested->currentRoute()->widget(), shown);
+                shell.navigator->removeRoute(shell.navigator->currentRoute());
+                settle(20);
+            }
+            QCOMPARE(chooser.opened, openers.size());
+        });
     }
 
     void aScreenClosedMidRemovalShowsNothingAndDropsTheDialog()

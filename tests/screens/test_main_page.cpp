@@ -64,13 +64,6 @@ struct Messages {
     }
 };
 
-// The top row's text for a network without a display name of its own: its ID, shortened.
-QString roleText(const QString& tandrelID, const QString& role)
-{
-    const QString name = tandrelID.size() > 14 ? tandrelID.left(14) + "..." : tandrelID;
-    return name + " | " + role;
-}
-
 QStringList rowTexts(const TandrelPageController& c)
 {
     QStringList out;
@@ -188,7 +181,7 @@ private slots:
             QVERIFY(page->showsTiles());
             QVERIFY(page->tilesEnabled());
             QVERIFY(!page->waitingForOwner());
-            QCOMPARE(page->roleText(), roleText(owner.tandrelID, "Owner"));
+            QCOMPARE(page->roleText(), QString("Home | Owner")); // the name the network was created with
 
             // "New User" with the code the new device shows, as the sheet hands it over.
             page->processCode("tandrelnet://user/add/" + r.code);
@@ -207,7 +200,7 @@ private slots:
             QVERIFY(!page->showsTiles());
             QVERIFY(page->waitingForOwner());
             QCOMPARE(rowTexts(*page), QStringList{"You | Bob - Member | 1 device"});
-            QCOMPARE(page->roleText(), roleText(bob.tandrelID, "Member"));
+            QCOMPARE(page->roleText(), QString("Home | Member"));
             quiesce();
         }
         // The owner finds the new user on its next look; the member then finds the owner.
@@ -503,7 +496,7 @@ private slots:
         Utils::saveTandrelForTandrelID(cabinRecord, *cabin.tandrelID);
 
         auto page = openPage();
-        QCOMPARE(page->roleText(), roleText(owner.tandrelID, "Owner"));
+        QCOMPARE(page->roleText(), QString("Home | Owner")); // the name the network was created with
         QVERIFY(TandrelNotificationListener::instance().isRunning);
         int changes = 0;
         QObject observer;
@@ -579,7 +572,7 @@ private slots:
             qputenv("TANDREL_PUBLIC_API_URL", publicApi);
             QVERIFY(outcome.ran);
             QCOMPARE(outcome.serverAgreed, serverReachable);
-            QCOMPARE(outcome.displayName, bob.tandrelID);
+            QCOMPARE(outcome.displayName, QString("Home"));
             QVERIFY(!QFile::exists(config));
             QVERIFY(connectorCalls("/uninstalltunnelservice").first().endsWith(Platform::tunnelName(bob.tandrelID)));
             QVERIFY(!AppState::userTandrelMap.contains(bob.tandrelID));

@@ -221,6 +221,7 @@ private slots:
         QVERIFY(current);
         QCOMPARE(*current->tandrelID, tandrelID);
         QCOMPARE(*current->deviceID, created.owner.deviceID);
+        QCOMPARE(current->displayName(), QString("Home"));
         QVERIFY(AppState::userTandrelMap.contains(tandrelID));
         const auto stored = Utils::getUserTandrelStoredData();
         QVERIFY(stored && stored->tandrelID == tandrelID);

@@ -18,6 +18,7 @@
 #include "devnet/devnet_server.h"
 #include "tests/support/closed_port.h"
 #include "tests/support/fake_connector.h"
+#include "tests/support/run_task.h"
 #include "tests/support/scripted_http_server.h"
 #include "tests/support/test_env.h"
 #include "ui/screens/pairing/add_tandrel_qr_code_controller.h"
@@ -114,7 +115,8 @@ class TestPairingController : public QObject {
     OJson pendingAnswer() const { return envelope({{"pendingID", "pending1"}, {"status", "PENDING"}}); }
 
     OJson processedAnswer(const QString& tandrelID, const QString& deviceID, bool withConfig = true,
-                          std::optional<QString> certDeviceID = std::nullopt) const
+                          std::optional<QString> certDeviceID = std::nullopt,
+                          std::optional<QString> name = std::nullopt) const
     {
         OJson a = envelope({{"pendingID", "pending1"},
                             {"status", "PROCESSED"},
@@ -124,6 +126,8 @@ class TestPairingController : public QObject {
             a["wgConfig"] = wgConfigJson();
         if (certDeviceID)
             a["cert"] = certificate(*certDeviceID, tandrelID).toJson();
+        if (name)
+            a["name"] = name->toStdString();
         return a;
     }
 
@@ -165,6 +169,8 @@ class TestPairingController : public QObject {
     }
 
     // Moves the clock one tick on; a check started by it reaches the server before this returns.
+    // A tick that starts no check returns at once: a check it started all the same would be
+    // sent before the next one awaited here, and show in m_checkedAt by then.
     void tick(AddTandrelQrCodeController* c)
     {
         const bool checks = c->countdown() != 0 && c->countdown() % 4 == 1;
@@ -172,8 +178,6 @@ class TestPairingController : public QObject {
         m_time->advance(AddTandrelQrCodeController::kTickMs);
         if (checks)
             QVERIFY(waitUntil([&] { return m_checkedAt.size() == before + 1; }));
-        else
-            QTest::qWait(5);
     }
 
 private slots:
@@ -341,11 +345,13 @@ private slots:
         QTest::addColumn<QString>("current"); // "", "configured" or "unconfigured"
         QTest::addColumn<QString>("expectedDeviceID");
         QTest::addColumn<bool>("becomesCurrent");
+        QTest::addColumn<QString>("name"); // the network's, in the answer; empty: none given
 
-        QTest::newRow("device ID from the answer") << false << "" << "devAnswer" << true;
-        QTest::newRow("the certificate's device ID wins") << true << "" << "devCert" << true;
-        QTest::newRow("another network stays current") << true << "configured" << "devCert" << false;
-        QTest::newRow("a current network without configuration gives way") << false << "unconfigured" << "devAnswer" << true;
+        QTest::newRow("device ID from the answer") << false << "" << "devAnswer" << true << "";
+        QTest::newRow("the certificate's device ID wins") << true << "" << "devCert" << true << "Cabin";
+        QTest::newRow("another network stays current") << true << "configured" << "devCert" << false << "Cabin";
+        QTest::newRow("a current network without configuration gives way")
+            << false << "unconfigured" << "devAnswer" << true << "";
     }
 
     void completesThePairing()
@@ -354,6 +360,7 @@ private slots:
         QFETCH(QString, current);
         QFETCH(QString, expectedDeviceID);
         QFETCH(bool, becomesCurrent);
+        QFETCH(QString, name);
 
         if (!current.isEmpty()) {
             const Tandrel other = storedNetwork("netOther", current == "configured");
@@ -362,13 +369,15 @@ private slots:
             AppState::serverAddress = "fd99:1:2:3::1";
         }
         m_checkAnswer = processedAnswer("netNew", "devAnswer", true,
-                                        withCert ? std::optional<QString>("devCert") : std::nullopt);
+                                        withCert ? std::optional<QString>("devCert") : std::nullopt,
+                                        name.isEmpty() ? std::nullopt : std::optional<QString>(name));
         auto* c = newController();
         QVERIFY(startRegistered(c));
         for (int i = 0; i < 4; ++i)
             tick(c);
         QVERIFY(waitUntil([&] { return m_joinedCalls > 0; }));
-        QTest::qWait(20);
+        // The callback is the completion's last step, and only one check was answered.
+        QCOMPARE(m_checkedAt.size(), 1);
         QCOMPARE(m_joinedCalls, 1);
         QVERIFY(c->hasJoined());
         QVERIFY(!c->timerRunning());
@@ -378,8 +387,10 @@ private slots:
         const Tandrel* joined = AppState::userTandrelMap.get("netNew");
         QVERIFY(joined);
         QCOMPARE(*joined->deviceID, expectedDeviceID);
-        QCOMPARE(joined->friendlyName, std::optional<QString>(""));
+        // Known by the network's name where the server gave it.
+        QCOMPARE(joined->friendlyName, std::optional<QString>(name));
         const TandrelSetupResponse& setup = joined->tandrelSetupResponse;
+        QCOMPARE(setup.name, name);
         QCOMPARE(setup.deviceID, expectedDeviceID);
         QCOMPARE(setup.prefixIpv6, std::optional<QString>("fd12:3456:789a:1"));
         QCOMPARE(setup.wgConfig->interface.privateKey, Utils::getFromSecureStore(StoreKeys::wgPvtKey));
@@ -391,6 +402,7 @@ private slots:
         QCOMPARE(calls.value(0), QString("/uninstalltunnelservice\ttnnetNew"));
         if (becomesCurrent) {
             QCOMPARE(*AppState::userCurrentTandrel()->tandrelID, QString("netNew"));
+            QCOMPARE(AppState::userCurrentTandrel()->friendlyName, std::optional<QString>(name));
             QCOMPARE(*Utils::getUserTandrelStoredData()->tandrelID, QString("netNew"));
             QCOMPARE(calls.size(), 2);
             QCOMPARE(calls.value(1), "/installtunnelservice\t" + Utils::wgConfigFilePath("netNew"));
@@ -410,9 +422,8 @@ private slots:
         m_checkAnswer = processedAnswer("netNew", "devAnswer", false);
         auto* c = newController();
         QVERIFY(startRegistered(c));
-        for (int i = 0; i < 4; ++i)
-            tick(c);
-        QTest::qWait(50);
+        // One whole check, answer handled.
+        runTask(c->_checkPendingResponse());
         QCOMPARE(m_checkedAt.size(), 1);
         QVERIFY(!c->hasJoined());
         QVERIFY(c->timerRunning());
@@ -432,15 +443,18 @@ private slots:
         m_holdChecks = true;
         auto* c = newController();
         QVERIFY(startRegistered(c));
-        for (int i = 0; i < 8; ++i)
-            tick(c);
+        // Two checks in flight at once, as two ticks four seconds apart leave them on a slow line.
+        QCoro::Task<> first = c->_checkPendingResponse();
+        QCoro::Task<> second = c->_checkPendingResponse();
         QVERIFY(waitUntil([&] { return m_server->heldCount() == 2; }));
 
         m_server->releaseHeld({200, bytes(Utils::sealTandrelObject(JsonUtil::dump(processedAnswer("netNew", "devAnswer")),
                                                                    m_serverKey, m_device.publicKey)
                                               .toJson())});
-        QVERIFY(waitUntil([&] { return c->hasJoined(); }));
-        QTest::qWait(100);
+        runTask(std::move(first));
+        runTask(std::move(second));
+        waitForEarlierNotifications();
+        QVERIFY(c->hasJoined());
         QCOMPARE(m_joinedCalls, 1);
         QCOMPARE(m_joinedNotices, 1);
         QCOMPARE(m_connector->calls().size(), 2);
@@ -454,9 +468,10 @@ private slots:
         m_controller = nullptr;
         for (int i = 0; i < 8; ++i)
             m_time->advance(1000);
-        QTest::qWait(50);
-        QVERIFY(m_checkedAt.isEmpty());
+        // The ticks ended with the screen: none is left to start a check. (A check is
+        // started by a tick on the spot, so none was started either.)
         QCOMPARE(m_time->source.pendingCount(), 0);
+        QVERIFY(m_checkedAt.isEmpty());
     }
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/crypto/sealed_object.h"
+#include "core/events/event_delivery.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
@@ -15,6 +16,7 @@
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
 #include "tests/support/run_task.h"
+#include "tests/support/test_env.h"
 
 #include <QStringList>
 #include <QTest>
@@ -70,9 +72,10 @@ TandrelSetupResponse completePairing(const Registration& registration)
     setup.wgConfig = wg;
     setup.cert = processed->cert;
     setup.error = setup.ipv4 = setup.ipv6 = setup.msg = setup.ownerID = QString();
+    setup.name = processed->name.value_or(QString());
     if (setup.cert)
         require(Utils::saveCertForTandrelID(*setup.cert, *setup.tandrelID), "certificate kept");
-    require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, QString(), setup}, *setup.tandrelID),
+    require(Utils::saveTandrelForTandrelID({setup.tandrelID, setup.deviceID, setup.name, setup}, *setup.tandrelID),
             "network kept");
     require(Utils::saveCurrentTandrelWithTandrelSetupResponse(setup), "network current");
     return setup;
@@ -127,7 +130,8 @@ std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QStri
 
 void settleSends()
 {
-    QTest::qWait(400);
+    require(waitUntil([] { return Utils::eventSendsUnderWay() == 0; }, 30000), "the sends finished");
+    waitForEarlierNotifications();
 }
 
 } // namespace DevnetFixtures

@@ -38,8 +38,8 @@ void addToOwnUserGroup(const QString& deviceID);
 // The group with that ID in `groups`.
 std::optional<GroupModel> findGroup(const QList<GroupModel>& groups, const QString& groupID);
 
-// Lets the sends that changes start without waiting finish while their device is still the
-// current one.
+// Waits until the sends that changes start without waiting have finished, while their device
+// is still the current one, and what the changes told the screens has arrived.
 void settleSends();
 
 // Registers a new pairing code; the server must answer "PENDING".

@@ -65,12 +65,14 @@ class TestTransferExchange : public QObject {
         throw std::runtime_error("device not listed");
     }
 
-    // Polls like the periodic timer and waits until the queue is handled.
+    // Polls like the periodic timer and waits until the queue is handled: each handler
+    // confirms first and finishes before its confirmation can go out, so an empty queue means
+    // every handler ran; then what they told the screens has arrived.
     void poll(SimDevice& d)
     {
         runTask(TandrelEventProcessor::getEventList());
         QVERIFY(waitUntil([&] { return m_fleet->server().store().eventsFor(d.deviceID).isEmpty(); }));
-        QTest::qWait(300); // the confirmations started without waiting
+        waitForEarlierNotifications();
     }
 
     // Waits until the sends started without waiting have queued `count` events for the
@@ -78,7 +80,7 @@ class TestTransferExchange : public QObject {
     void awaitQueued(const SimDevice& receiver, int count)
     {
         QVERIFY(waitUntil([&] { return m_fleet->server().store().eventsFor(receiver.deviceID).size() == count; }));
-        QTest::qWait(300);
+        QVERIFY(waitUntil([] { return Utils::eventSendsUnderWay() == 0; }));
     }
 
     UserDirectFileTransferModel transferTo(const Device& device, QList<DirectFileTransferModel> files)
@@ -268,7 +270,7 @@ private slots:
             // Notifications arrive from the event loop.
             const auto switchTo = [](const std::optional<Tandrel>& record) {
                 AppState::setUserCurrentTandrel(record);
-                QTest::qWait(20);
+                waitForEarlierNotifications();
             };
             const int changes = m_countChanges;
             switchTo(other);
@@ -301,8 +303,12 @@ private slots:
         }
         InDevice in(*m_alice.home);
         const int before = m_newRequests;
+        const qsizetype logBefore = loggedText().size();
         runTask(TandrelEventProcessor::getEventList());
-        QTest::qWait(500);
+        QVERIFY(waitUntil([&] {
+            return loggedText().mid(logBefore).contains("The transfer request names another sending device");
+        }));
+        waitForEarlierNotifications();
         QVERIFY(!stored(forged.transferID));
         QCOMPARE(m_newRequests, before);
     }

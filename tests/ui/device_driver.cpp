@@ -6,6 +6,8 @@
 //   join NAME      the join option, the name entry, then the pairing screen: "code XXXX-XXXX-XXXX"
 //   wait-shell     once the main page has loaded: "ok"
 //   rows           the main page's user rows: "rows [...]" (a JSON array of "title | subtitle | trailing")
+//   wait-rows MS [...]  waits up to MS milliseconds for the rows to be the JSON array given; answers
+//                  "rows [...]" with the rows as they are then
 //   state          the main page's list case: "state loading|lists|vpn" and whether it waits for the owner
 //   new-user       taps "New User": "ok" once the "New Member" sheet is up
 //   type TEXT      types into the focused code field: "ok"
@@ -117,15 +119,22 @@ QString handle(const QString& line)
         return "ok";
     }
     TandrelPage* p = page();
-    if (command == "rows" || command == "state") {
+    if (command == "rows" || command == "wait-rows" || command == "state") {
         if (!p)
             return "error no main page";
         if (command == "state")
             return "state " + p->shownArea() + (p->controller()->waitingForOwner() ? " waiting" : "");
-        QJsonArray rows;
-        for (const auto& row : p->controller()->userRows())
-            rows.append(row.title + " | " + row.subtitle + " | " + row.trailingText);
-        return "rows " + QString::fromUtf8(QJsonDocument(rows).toJson(QJsonDocument::Compact));
+        const auto rows = [p] {
+            QJsonArray out;
+            for (const auto& row : p->controller()->userRows())
+                out.append(row.title + " | " + row.subtitle + " | " + row.trailingText);
+            return out;
+        };
+        if (command == "wait-rows") {
+            const QJsonArray expected = QJsonDocument::fromJson(argument.section(' ', 1).toUtf8()).array();
+            waitFor([&] { return rows() == expected; }, argument.section(' ', 0, 0).toInt());
+        }
+        return "rows " + QString::fromUtf8(QJsonDocument(rows()).toJson(QJsonDocument::Compact));
     }
     if (command == "new-user") {
         if (!p || !p->newUserTile()->isEnabled())

@@ -72,8 +72,8 @@ private slots:
         TandrelContainerScreen::unregisterPage(TandrelContainerScreen::tandrelPage);
     }
 
-    // A device-removed event for this device puts the onboarding screen in place of every
-    // other screen, once the shell was shown.
+    // A device-removed event for this device puts the onboarding screen, saying so, in place
+    // of every other screen, once the shell was shown.
     void onboardingReplacesEveryScreenOnceTheShellWasShown()
     {
         TestEnv env;
@@ -82,13 +82,15 @@ private slots:
         QVERIFY(!containerContext);
         QVERIFY(!events.openOnboardingScreen());
         TestFrame frame;
-        frame.navigator->setRoute(AppRoutes::onboardingScreen, [](const RouteSettings&) { return new QWidget; });
         frame.navigator->setRoute(AppRoutes::settings, [](const RouteSettings&) { return new QWidget; });
         frame.navigator->push(new TandrelContainerScreen, {AppRoutes::tandrelContainerScreen, {}});
         frame.navigator->pushNamed(AppRoutes::settings);
         settle();
         QVERIFY(events.openOnboardingScreen());
         QTRY_COMPARE(frame.navigator->routeNames(), QStringList{"/onboarding_screen"});
+        auto* onboarding = qobject_cast<OnboardingScreen*>(frame.navigator->currentRoute()->widget());
+        QVERIFY(onboarding);
+        QVERIFY(onboarding->controller()->wasRemoved());
     }
 
     void badgeFollowsTheTransferCount()

@@ -10,10 +10,10 @@
 #include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -64,9 +64,21 @@ public:
         }
     }
 
-    QStringList rows()
+    // The main page's rows once they are `expected`, or as they are after `timeoutMs`.
+    QStringList rowsOnceThey(const QStringList& expected, qint64 timeoutMs)
     {
-        const QString answer = ask("rows");
+        const QString answer = ask(QString("wait-rows %1 %2")
+                                       .arg(std::max<qint64>(timeoutMs, 0))
+                                       .arg(QString::fromUtf8(QJsonDocument(QJsonArray::fromStringList(expected))
+                                                                  .toJson(QJsonDocument::Compact))),
+                                   timeoutMs + 60000);
+        return parseRows(answer);
+    }
+    QStringList rows() { return parseRows(ask("rows")); }
+
+private:
+    static QStringList parseRows(const QString& answer)
+    {
         QStringList out;
         if (!answer.startsWith("rows "))
             return out;
@@ -75,7 +87,6 @@ public:
         return out;
     }
 
-private:
     QString m_name;
     QProcess m_process;
 };
@@ -119,6 +130,9 @@ private slots:
         m_env.insert("TANDREL_PUBLIC_API_URL", publicApi);
         m_env.insert("TANDREL_NETWORK_API_URL", networkApi);
         m_env.insert("TANDREL_CONNECTOR", FAKE_CONNECTOR_BINARY);
+        // Each device's endpoint on a port of the system's choosing: two run on this machine,
+        // beside other engineers' tests.
+        m_env.insert("TANDREL_DEVICE_PORT", "0");
     }
     void cleanupTestCase()
     {
@@ -131,16 +145,8 @@ private slots:
 
     void ownerAdmitsAMemberAndBothListEachOther()
     {
-        Device ann("Ann's device", m_dir.filePath("ann"), [&] {
-            QProcessEnvironment e = m_env;
-            e.insert("TANDREL_DEVICE_PORT", QString::number(freePort()));
-            return e;
-        }());
-        Device bob("Bob's device", m_dir.filePath("bob"), [&] {
-            QProcessEnvironment e = m_env;
-            e.insert("TANDREL_DEVICE_PORT", QString::number(freePort()));
-            return e;
-        }());
+        Device ann("Ann's device", m_dir.filePath("ann"), m_env);
+        Device bob("Bob's device", m_dir.filePath("bob"), m_env);
 
         // The first device becomes the owner of a new network with the code it shows.
         const QString annCode = ann.ask("join Ann");
@@ -164,14 +170,9 @@ private slots:
 
         const QStringList annSees{"You | Ann - Owner | 1 device", "Bob | Member | 1 device"};
         const QStringList bobSees{"You | Bob - Member | 1 device", "Ann | Owner | 1 device"};
-        QStringList annRows, bobRows;
-        while (sinceConfirm.elapsed() < 10000) {
-            annRows = ann.rows();
-            bobRows = bob.rows();
-            if (annRows == annSees && bobRows == bobSees)
-                break;
-            QTest::qWait(250);
-        }
+        // Each process waits for its own rows; the other goes on meanwhile.
+        const QStringList annRows = ann.rowsOnceThey(annSees, 10000 - sinceConfirm.elapsed());
+        const QStringList bobRows = bob.rowsOnceThey(bobSees, 10000 - sinceConfirm.elapsed());
         qInfo("both lists complete %lld ms after \"Confirm\"", qint64(sinceConfirm.elapsed()));
         QCOMPARE(annRows, annSees);
         QCOMPARE(bobRows, bobSees);
@@ -180,13 +181,6 @@ private slots:
         QCOMPARE(bob.ask("shot " + shot("member.png")), QString("ok"));
     }
 
-private:
-    static quint16 freePort()
-    {
-        QTcpServer probe;
-        probe.listen(QHostAddress::LocalHost);
-        return probe.serverPort();
-    }
 };
 
 QTEST_MAIN(TestTwoDevices)

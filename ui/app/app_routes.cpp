@@ -39,18 +39,21 @@ void AppRoutes::registerShellPages()
 {
     TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
                                          [](const RouteSettings&) { return new TandrelPage; });
-    // Inside the shell when a screen asks for it that way; FileTransferSenderScreen::open puts
-    // it over the shell instead, where switching tabs cannot close it mid-transfer.
-    TandrelContainerScreen::registerPage(sender, [](const RouteSettings& s) -> QWidget* {
-        const auto arguments = FileTransferSenderScreen::argumentsFrom(s.arguments);
-        return arguments ? new FileTransferSenderScreen(*arguments) : nullptr;
-    });
     TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
     TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }
 
 Route* AppRoutes::openShellScreen(QWidget* context, const QString& name, const QVariant& arguments)
 {
+    // Never on the shell's own navigator: a tab would close it and cut the receivers' downloads.
+    if (name == sender) {
+        const auto senderArguments = FileTransferSenderScreen::argumentsFrom(arguments);
+        if (!senderArguments) {
+            Utils::log(QStringLiteral("The sender opens only for a device, a user or a group"));
+            return nullptr;
+        }
+        return FileTransferSenderScreen::open(context, *senderArguments);
+    }
     if (!TandrelContainerScreen::hasPage(name)) {
         Utils::log(QStringLiteral("No screen is registered for %1").arg(name));
         return nullptr;

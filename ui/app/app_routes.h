@@ -20,7 +20,8 @@ struct AppRoutes {
     static inline const QString newGroup = QStringLiteral("/group_list");               // NewGroupArguments
     static inline const QString search = QStringLiteral("/search");                     // none
     static inline const QString profileAndDevices = QStringLiteral("/profile_and_devices"); // GroupModel (a user group)
-    // FileTransferSenderArguments; better opened with FileTransferSenderScreen::open, over the shell.
+    // FileTransferSenderArguments (or a plain Device or GroupModel). Opens over the shell, as
+    // FileTransferSenderScreen::open does, so that switching tabs cannot end a send.
     static inline const QString sender = QStringLiteral("/sender");
 
     // Only the screens that exist.

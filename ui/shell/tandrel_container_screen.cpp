@@ -8,6 +8,7 @@
 #include "ui/kit/color_constant.h"
 #include "ui/kit/screen_frame.h"
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
+#include "ui/screens/onboarding/onboarding_screen.h"
 
 #include <QPainter>
 #include <QTimer>
@@ -149,7 +150,8 @@ bool ShellEventTarget::openOnboardingScreen()
     Navigator* nav = Navigator::of(containerContext);
     if (!nav)
         return false;
-    nav->pushNamedAndRemoveUntil(AppRoutes::onboardingScreen, [](const Route*) { return false; });
+    nav->pushAndRemoveUntil(new OnboardingScreen(true), {AppRoutes::onboardingScreen, {}},
+                            [](const Route*) { return false; });
     return true;
 }
 

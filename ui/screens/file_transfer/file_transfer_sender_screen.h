@@ -21,8 +21,8 @@ class AnimatedButton;
 //   - to a group's members:      {.target = {.groupModel = group}}
 // and `files` when files were dropped (else the chooser opens). A plain Device or GroupModel
 // in the QVariant means the first or the third without files. Open it with
-// FileTransferSenderScreen::open (over the shell), or by name: AppRoutes::sender inside the
-// shell, AppRoutes::fileTransferSenderScreen on the root navigator.
+// FileTransferSenderScreen::open or AppRoutes::openShellScreen(AppRoutes::sender), which both
+// put it over the shell: a screen inside the shell goes with the next tab, and the send with it.
 struct FileTransferSenderArguments {
     TransferTarget target;
     QList<PickedFile> files;

@@ -206,12 +206,13 @@ QCoro::Task<> AddTandrelQrCodeController::_checkPendingResponse()
     setup.ownerID = QString();
     setup.prefixIpv6 = *prefix;
     setup.wgConfig = config;
-    setup.name = QString();
+    // The network's name where the server gives it, so that it is not known by its ID alone.
+    setup.name = answer->name.value_or(QString());
     setup.cert = answer->cert;
 
     if (setup.cert)
         Utils::saveCertForTandrelID(*setup.cert, tandrelID);
-    Utils::saveTandrelForTandrelID(Tandrel{tandrelID, deviceID, QString(), setup}, tandrelID);
+    Utils::saveTandrelForTandrelID(Tandrel{tandrelID, deviceID, setup.name, setup}, tandrelID);
 
     // A tunnel left from an earlier membership of this network would carry the old keys.
     co_await Utils::stopTunnel(tandrelID);
