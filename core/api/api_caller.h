@@ -109,10 +109,14 @@ public:
     // --- in-network API server: queued events ---
 
     // Deposits the event sealed for the receiver, then also posts it to the receiver's
-    // endpoint. Raises what fails while opening the answer.
-    QCoro::Task<bool> addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID);
-    // Only the direct post: an offline receiver never gets it.
-    QCoro::Task<bool> addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID);
+    // endpoint; without `waitForDirectPost` that post runs on after the deposit's result comes
+    // back. Raises what fails while opening the answer.
+    QCoro::Task<bool> addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID,
+                               bool waitForDirectPost = true);
+    // Only the direct post: an offline receiver never gets it. `receiver`: its record, when at
+    // hand, for its address.
+    QCoro::Task<bool> addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID,
+                                         std::optional<Device> receiver = std::nullopt);
     // The event maps queued for this device, in the server's order.
     QCoro::Task<std::optional<QList<OJson>>> getEventsList();
     // Raises what fails while opening the answer.
@@ -122,17 +126,20 @@ public:
 
     // Queues a fresh event of `type` for the receiver ("event" + network ID + 32 random
     // characters, the receiver's key looked up). False when it has no key or the deposit
-    // fails (logged).
+    // fails (logged). `waitForDirectPost`: as for addEvent.
     QCoro::Task<bool> _sendCentrifugeNotification(QString tandrelID, QString senderDeviceID, QString receiverDeviceID,
-                                                  OJson payload, TandrelEventType type);
+                                                  OJson payload, TandrelEventType type, bool waitForDirectPost = true);
     // A push notice to all of `deviceIDs`, then a notification event to each of them, one
     // after the other. False when the record lacks its IDs or any of the sends failed.
     QCoro::Task<bool> sendNotification(QStringList deviceIDs, Tandrel record, QString message, QString title,
                                        std::optional<OJson> extraPayloadData = std::nullopt);
     // Tells every device of the cached list that `removedDeviceID` left, side by side; the
-    // removed device itself too unless it is this one. Returns once every send finished.
-    // False only when the record lacks its IDs.
-    QCoro::Task<bool> notifyDeviceRemovedEventToAllTandrelDevices(Tandrel record, QString removedDeviceID);
+    // removed device itself too unless it is this one. `removed`: its record once the server
+    // took it out, for a direct notice (the server no longer queues events for it). Returns
+    // once every event is queued (direct posts to devices that do not answer run on, so a
+    // leaving device is not held up by them). False only when the record lacks its IDs.
+    QCoro::Task<bool> notifyDeviceRemovedEventToAllTandrelDevices(Tandrel record, QString removedDeviceID,
+                                                                  std::optional<Device> removed = std::nullopt);
 
     // The "membersMap" the group endpoints take: user-group ID to {"groupID",
     // "userGroupCreatorDeviceID", "groupCurvePublicKey", "groupAesPassword"}; members

@@ -25,7 +25,8 @@ QCoro::Task<std::optional<OJson>> ApiCaller::sealedEventMap(QString receiverRsaP
     co_return map;
 }
 
-QCoro::Task<bool> ApiCaller::addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID)
+QCoro::Task<bool> ApiCaller::addEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID,
+                                      bool waitForDirectPost)
 {
     const auto ownDeviceID = AppState::currentDeviceID();
     if (!ownDeviceID)
@@ -38,12 +39,15 @@ QCoro::Task<bool> ApiCaller::addEvent(QString receiverRsaPubKey, TandrelEvent ev
         co_return false;
     const bool deposited = isSuccess(co_await openAnswer(*response));
     // An online receiver reacts at once; the queued copy waits for the one that is not.
-    if (deposited)
+    if (deposited && waitForDirectPost)
         co_await TandrelNotificationListener::instance().sendMapEventToDevice(receiverDeviceID, *map);
+    else if (deposited)
+        TandrelNotificationListener::instance().sendMapEventToDevice(receiverDeviceID, *map);
     co_return deposited;
 }
 
-QCoro::Task<bool> ApiCaller::addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID)
+QCoro::Task<bool> ApiCaller::addOnlineOnlyEvent(QString receiverRsaPubKey, TandrelEvent event, QString receiverDeviceID,
+                                                std::optional<Device> receiver)
 {
     try {
         const auto ownDeviceID = AppState::currentDeviceID();
@@ -52,7 +56,8 @@ QCoro::Task<bool> ApiCaller::addOnlineOnlyEvent(QString receiverRsaPubKey, Tandr
         const auto map = co_await sealedEventMap(receiverRsaPubKey, event, receiverDeviceID, *ownDeviceID);
         if (!map)
             co_return false;
-        co_return co_await TandrelNotificationListener::instance().sendMapEventToDevice(receiverDeviceID, *map);
+        co_return co_await TandrelNotificationListener::instance().sendMapEventToDevice(receiverDeviceID, *map,
+                                                                                       std::move(receiver));
     } catch (const std::exception& e) {
         Utils::log("Error addOnlineOnlyEvent: " + errorText(e));
     }

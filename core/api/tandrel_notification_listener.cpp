@@ -232,7 +232,8 @@ QNetworkAccessManager& TandrelNotificationListener::client()
     return *shared;
 }
 
-QCoro::Task<bool> TandrelNotificationListener::sendMapEventToDevice(QString toDeviceID, OJson map)
+QCoro::Task<bool> TandrelNotificationListener::sendMapEventToDevice(QString toDeviceID, OJson map,
+                                                                   std::optional<Device> known)
 {
     if (!isRunning) {
         Utils::log(QString("sendEventToDevice - Failed to send event to %1 - Not running").arg(toDeviceID));
@@ -240,7 +241,8 @@ QCoro::Task<bool> TandrelNotificationListener::sendMapEventToDevice(QString toDe
     }
     try {
         const QByteArray body = QByteArray::fromStdString(JsonUtil::dumpUtf8(map));
-        const auto device = co_await Utils::getUpdatedDeviceById(toDeviceID);
+        const auto device = known && known->ipv6 && !known->ipv6->isEmpty() ? known
+                                                                             : co_await Utils::getUpdatedDeviceById(toDeviceID);
         if (!device || !device->ipv6 || device->ipv6->isEmpty()) {
             Utils::log(QString("sendEventToDevice - Failed to send event to %1 - deviceAddress is null").arg(toDeviceID));
             co_return false;

@@ -71,8 +71,9 @@ public:
     static inline int directEventTimeoutMs = 5'000;
 
     // POSTs the event map to the device's "/event/add"; true when it answered 200. The
-    // device's address comes from the cached device list, refreshed once when it is not there.
-    QCoro::Task<bool> sendMapEventToDevice(QString toDeviceID, OJson map);
+    // device's address comes from `known` when it has one (a device just removed is no longer
+    // listed), else from the cached device list, refreshed once when it is not there.
+    QCoro::Task<bool> sendMapEventToDevice(QString toDeviceID, OJson map, std::optional<Device> known = std::nullopt);
 
 private:
     TandrelNotificationListener() = default;

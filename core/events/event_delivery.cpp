@@ -32,7 +32,7 @@ QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString se
             co_return;
         }
         if (onlineOnly)
-            co_await ApiCaller::shared().addOnlineOnlyEvent(*device.rsaPubKey, event, device.deviceID);
+            co_await ApiCaller::shared().addOnlineOnlyEvent(*device.rsaPubKey, event, device.deviceID, device);
         else
             co_await ApiCaller::shared().addEvent(*device.rsaPubKey, event, device.deviceID);
     } catch (const std::exception& e) {

@@ -12,8 +12,8 @@ namespace Utils {
 
 // A fresh event of `type` from `senderDeviceID` to `device`, sealed for the device's own key
 // (nothing is sent when its record has none). Queued on the in-network server and posted
-// directly, or with `onlineOnly` only posted directly. Failures are logged; the caller is
-// not told.
+// directly, or with `onlineOnly` only posted directly (to the record's own address when it has
+// one). Failures are logged; the caller is not told.
 QCoro::Task<> sendEventToDevice(Device device, TandrelEventType type, QString senderDeviceID, OJson payload,
                                 bool onlineOnly = false);
 // How many sendEventToDevice runs have not finished: many are started without waiting, and

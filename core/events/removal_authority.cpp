@@ -88,10 +88,14 @@ bool mayRemoveDevice(const QString& signerID, const QString& removedID, const QL
     const auto signer = deviceStanding(signerID, devices, tandrelID);
     if (!signer)
         return false;
-    const auto removed = deviceStanding(removedID, devices, tandrelID);
-    if (removed && removed->userDeviceID == signer->userDeviceID)
+    return mayRemoveDevice(*signer, deviceStanding(removedID, devices, tandrelID));
+}
+
+bool mayRemoveDevice(const DeviceStanding& remover, const std::optional<DeviceStanding>& removed)
+{
+    if (removed && !removed->userDeviceID.isEmpty() && removed->userDeviceID == remover.userDeviceID)
         return true;
-    switch (signer->role) {
+    switch (remover.role) {
     case TandrelRole::owner:
         return true;
     case TandrelRole::groupManager:

@@ -31,4 +31,10 @@ std::optional<DeviceStanding> deviceStanding(const QString& deviceID, const QLis
 bool mayRemoveDevice(const QString& signerID, const QString& removedID, const QList<Device>& devices,
                      const QString& tandrelID);
 
+// The rule itself, however the two standings were found (here from verified certificates, on
+// the screens from the lists this device holds): any device of the remover's own user, for an
+// owner's device any device, for a group manager's any but an owner's. A removed device of
+// unknown standing counts as no owner's.
+bool mayRemoveDevice(const DeviceStanding& remover, const std::optional<DeviceStanding>& removed);
+
 } // namespace Utils

@@ -9,12 +9,12 @@
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
+#include "core/membership/device_removal.h"
 #include "core/notify/app_notifier.h"
 #include "core/state/app_state.h"
 
 #include <QDateTime>
 #include <QSet>
-#include <qcorotimer.h>
 
 #include <vector>
 
@@ -368,26 +368,28 @@ QCoro::Task<bool> removeGroupFromTandrel(GroupModel group)
         co_return false;
     if (!group.userGroupCreatorDeviceID)
         co_return true;
-    const auto current = AppState::userCurrentTandrel();
-    if (!current)
+    const std::optional<QString> ownDeviceID = AppState::currentDeviceID();
+    if (!AppState::userCurrentTandrel() || !ownDeviceID)
         co_return false;
+    bool allRemoved = true;
     try {
-        // A user group stands for a user: deleting it takes the user's devices out of the network.
+        // A user group stands for a user: deleting it takes the user's devices out of the
+        // network, each asked of the server before anyone is told. This device is not among
+        // them: it leaves by itself, as its calls end with its removal.
         sendEventToAllGroupMembers(group);
-        QStringList deviceIDs;
-        for (const Device& device : group.deviceList)
-            deviceIDs.append(device.deviceID);
-        co_await ApiCaller::shared().sendNotification(deviceIDs, *current, QStringLiteral("Your device was removed from Tandrel"),
-                                                      QStringLiteral("Device removed from Tandrel"));
-        co_await QCoro::sleepFor(std::chrono::seconds(3));
         for (const Device& device : group.deviceList) {
-            co_await ApiCaller::shared().notifyDeviceRemovedEventToAllTandrelDevices(*current, device.deviceID);
-            co_await ApiCaller::shared().removeDevice(device.deviceID, current->tandrelSetupResponse);
+            if (device.deviceID == *ownDeviceID)
+                continue;
+            if (co_await Utils::removeDeviceFromTandrel(device) != Utils::RemovalOutcome::removed) {
+                Utils::log(QStringLiteral("removeGroupFromTandrel - the server kept device %1").arg(device.deviceID));
+                allRemoved = false;
+            }
         }
     } catch (const std::exception& e) {
         Utils::debugLog("removeGroupFromTandrel - error: " + errorText(e));
+        allRemoved = false;
     }
-    co_return true;
+    co_return allRemoved;
 }
 
 QCoro::Task<> sendEventToAllGroupMembers(GroupModel group, TandrelEventType type)

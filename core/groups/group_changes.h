@@ -45,7 +45,8 @@ QCoro::Task<bool> removeUserGroupFromMembers(GroupModel& group, UserGroupModel m
 QCoro::Task<bool> addDeviceToGroup(Device device, GroupModel& group);
 QCoro::Task<bool> removeDeviceFromGroup(Device device, GroupModel& group);
 QCoro::Task<bool> updateGroupName(GroupModel& group, QString name);
-// Deleting a user group also notifies and removes each of its devices from the network.
+// Deleting a user group also removes each of its devices but this one from the network (see
+// Utils::removeDeviceFromTandrel); true only when the server removed every one of them.
 QCoro::Task<bool> removeGroupFromTandrel(GroupModel group);
 
 // A user group's own devices get a plain `joinGroup`, and every member whose user group is

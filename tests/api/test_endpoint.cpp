@@ -457,8 +457,11 @@ private slots:
         runTask(listener().startServer());
         QVERIFY(listener().isRunning);
         QVERIFY(!listener().server);
-        QFile log(m_env->dataFolder() + "/logs.txt");
-        QVERIFY(waitUntil([&] { return log.open(QIODevice::ReadOnly) && log.readAll().contains("Error while starting server on address ::"); }));
+        // Read afresh each time: the line may reach the file after the first look.
+        QVERIFY(waitUntil([&] {
+            QFile log(m_env->dataFolder() + "/logs.txt");
+            return log.open(QIODevice::ReadOnly) && log.readAll().contains("Error while starting server on address ::");
+        }));
     }
 
     void downloadsToDiskWithProgress()

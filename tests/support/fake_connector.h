@@ -19,12 +19,31 @@ public:
     }
     ~FakeConnector()
     {
+        release();
         qunsetenv("TANDREL_CONNECTOR");
         qunsetenv("FAKE_CONNECTOR_RECORD");
         qunsetenv("FAKE_CONNECTOR_EXIT");
+        qunsetenv("FAKE_CONNECTOR_HOLD");
     }
     FakeConnector(const FakeConnector&) = delete;
     FakeConnector& operator=(const FakeConnector&) = delete;
+
+    // Runs from now on hang (after recording) until release().
+    void hold()
+    {
+        m_release = m_record + ".release";
+        QFile::remove(m_release);
+        qputenv("FAKE_CONNECTOR_HOLD", m_release.toUtf8());
+    }
+    // Lets held runs end; later runs end at once.
+    void release()
+    {
+        if (m_release.isEmpty())
+            return;
+        QFile f(m_release);
+        f.open(QIODevice::WriteOnly);
+        qunsetenv("FAKE_CONNECTOR_HOLD");
+    }
 
     // One entry per run, its arguments joined by tabs.
     QStringList calls() const
@@ -37,4 +56,5 @@ public:
 
 private:
     QString m_record;
+    QString m_release;
 };

@@ -1,8 +1,11 @@
 // The connector stand-in for tests: appends its arguments, separated by tabs, as one line to
-// the file named by FAKE_CONNECTOR_RECORD and exits with FAKE_CONNECTOR_EXIT (default 0).
+// the file named by FAKE_CONNECTOR_RECORD and exits with FAKE_CONNECTOR_EXIT (default 0). With
+// FAKE_CONNECTOR_HOLD it hangs after recording until the file it names exists.
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 int main(int argc, char** argv)
 {
@@ -16,6 +19,15 @@ int main(int argc, char** argv)
         std::fprintf(f, i > 1 ? "\t%s" : "%s", argv[i]);
     std::fputc('\n', f);
     std::fclose(f);
+    if (const char* hold = std::getenv("FAKE_CONNECTOR_HOLD")) {
+        for (;;) {
+            if (std::FILE* released = std::fopen(hold, "r")) {
+                std::fclose(released);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     const char* code = std::getenv("FAKE_CONNECTOR_EXIT");
     return code ? std::atoi(code) : 0;
 }

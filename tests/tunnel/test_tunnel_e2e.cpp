@@ -102,8 +102,10 @@ private slots:
 
             // The in-network API answers through each tunnel (which also makes each device
             // known to the hub: the configuration has no keep-alive).
-            QCOMPARE(lab.httpStatus(b, b.networkApiUrl()), 200);
-            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 200);
+            for (const LabDevice* d : {&b, &a}) {
+                const QString unreachable = lab.waitUntilReachable(*d, d->networkApiUrl());
+                QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
+            }
 
             // Device to device, through the hub: A reaches a listener on B's tunnel address.
             QProcess* listener = lab.spawn(b, {TunnelLab::labTool(), "listen", b.tunnelAddress, "4012"});
@@ -115,7 +117,8 @@ private slots:
 
             // Starting again replaces the running tunnel.
             QVERIFY(runTask(Utils::startTunnelWithConfig(a.wgConfig)));
-            QCOMPARE(lab.httpStatus(a, a.networkApiUrl()), 200);
+            const QString unreachable = lab.waitUntilReachable(a, a.networkApiUrl());
+            QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
 
             // Stopping removes it; a second stop finds nothing to remove.
             QVERIFY(runTask(Utils::stopTunnel()));
@@ -147,7 +150,8 @@ private slots:
             for (const LabDevice* d : {&a, &b}) {
                 const LabRun up = lab.installTunnel(*d);
                 QVERIFY2(up.ok(), qPrintable(up.describe()));
-                QCOMPARE(lab.httpStatus(*d, d->networkApiUrl()), 200);
+                const QString unreachable = lab.waitUntilReachable(*d, d->networkApiUrl());
+                QVERIFY2(unreachable.isEmpty(), qPrintable(unreachable));
             }
 
             const QString offered = b.home + "/offered.bin";

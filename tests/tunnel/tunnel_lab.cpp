@@ -22,6 +22,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
@@ -603,6 +604,33 @@ int TunnelLab::httpStatus(const LabDevice& d, const QString& url)
 {
     const LabRun r = run(d, {labTool(), "get", url}, {}, 15000);
     return r.ok() ? QString::fromUtf8(r.out).section('\n', 0, 0).toInt() : 0;
+}
+
+QString TunnelLab::waitUntilReachable(const LabDevice& d, const QString& url, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QElapsedTimer took;
+    took.start();
+    LabRun last;
+    for (int attempt = 1;; ++attempt) {
+        last = run(d, {labTool(), "get", url}, {}, 15000);
+        if (last.ok() && QString::fromUtf8(last.out).section('\n', 0, 0).toInt() == 200) {
+            if (attempt > 1)
+                qInfo("%s reached %s after %lld ms, at attempt %d", qPrintable(d.name), qPrintable(url),
+                      took.elapsed(), attempt);
+            return {};
+        }
+        if (deadline.hasExpired())
+            break;
+        QThread::msleep(200);
+    }
+    Devnet::NetworkRow network;
+    network.tandrelID = d.device.tandrelID;
+    return QString("%1 did not reach %2 within %3 ms; last probe: %4\n--- wg on the device: %5\n--- wg on the hub: %6")
+        .arg(d.name, url)
+        .arg(timeoutMs)
+        .arg(last.describe(), run(d, {"wg", "show"}).describe(),
+             run(m_hubNetns, {"wg", "show", Devnet::Hub::interfaceName(network)}).describe());
 }
 
 bool TunnelLab::tunnelInterfaceExists(const LabDevice& d)

@@ -131,6 +131,12 @@ public:
 
     // GET from inside the device's namespace: the HTTP status, 0 when nothing answered.
     int httpStatus(const LabDevice& device, const QString& url);
+    // Asks again until `url` answers 200 through the device's tunnel or `timeoutMs` pass. A
+    // tunnel just brought up carries nothing until its userspace WireGuard has opened its
+    // socket and shaken hands with the hub, which under load can outlast one probe; the
+    // application's own requests wait that long too. Empty when it answered, else what the
+    // last probe and both WireGuard ends said.
+    QString waitUntilReachable(const LabDevice& device, const QString& url, int timeoutMs = 30000);
     // Whether the device's tunnel interface exists in its namespace.
     bool tunnelInterfaceExists(const LabDevice& device);
 

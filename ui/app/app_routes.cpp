@@ -8,6 +8,9 @@
 #include "ui/screens/groups/group_list_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
+#include "ui/screens/people/profile_and_devices_screen.h"
+#include "ui/screens/people/search_devices_screen.h"
+#include "ui/screens/settings/settings_screen.h"
 #include "ui/shell/tandrel_container_screen.h"
 
 RouteTable AppRoutes::routes()
@@ -39,6 +42,10 @@ void AppRoutes::registerShellPages()
 {
     TandrelContainerScreen::registerPage(TandrelContainerScreen::tandrelPage,
                                          [](const RouteSettings&) { return new TandrelPage; });
+    TandrelContainerScreen::registerPage(TandrelContainerScreen::settings,
+                                         [](const RouteSettings&) { return new SettingsScreen; });
+    TandrelContainerScreen::registerPage(search, &SearchDevicesScreen::fromRoute);
+    TandrelContainerScreen::registerPage(profileAndDevices, &ProfileAndDevicesScreen::fromRoute);
     TandrelContainerScreen::registerPage(groupDetails, &GroupDetailsScreen::fromRoute);
     TandrelContainerScreen::registerPage(newGroup, &GroupListScreen::fromRoute);
 }

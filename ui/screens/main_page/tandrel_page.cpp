@@ -9,12 +9,12 @@
 #include "ui/kit/app_style.h"
 #include "ui/kit/color_constant.h"
 #include "ui/kit/elements.h"
+#include "ui/kit/loading_strip.h"
 #include "ui/kit/progress_indicator.h"
 #include "ui/kit/tandrel_list.h"
 #include "ui/screens/admission/code_entry_sheet.h"
 #include "ui/screens/onboarding/create_tandrel_started_screen.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
-#include "ui/screens/pairing/add_tandrel_qr_code_screen.h"
 #include "ui/screens/switcher/tandrel_switch.h"
 
 #include <QHBoxLayout>
@@ -91,27 +91,6 @@ void PageTile::mouseReleaseEvent(QMouseEvent* event)
 // ---- the page ----
 
 namespace {
-
-QWidget* loadingBar(QWidget* parent)
-{
-    auto* bar = new QWidget(parent);
-    auto* column = new QVBoxLayout(bar);
-    column->setContentsMargins(0, 0, 0, 0);
-    auto* strip = new QWidget(bar);
-    strip->setObjectName("loadingBar");
-    strip->setFixedHeight(48);
-    strip->setAutoFillBackground(true);
-    QPalette palette = strip->palette();
-    palette.setColor(QPalette::Window, DSColors::appBarBackground);
-    strip->setPalette(palette);
-    auto* row = new QHBoxLayout(strip);
-    auto* spinner = new CircularProgressIndicator(ColorConstant::deepOrange300, Qt::transparent, 2, strip);
-    spinner->setFixedSize(18, 18);
-    row->addWidget(spinner, 0, Qt::AlignCenter);
-    column->addWidget(strip);
-    column->addStretch(1);
-    return bar;
-}
 
 QList<TandrelListItem> listItems(const TandrelPageController& c)
 {
@@ -193,7 +172,7 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
 
     auto* area = new QWidget(this);
     m_area = new QStackedLayout(area);
-    m_loadingBar = loadingBar(area);
+    m_loadingBar = makeLoadingStrip(area);
     m_area->addWidget(m_loadingBar);
     m_list = new TandrelListView(area);
     m_list->setObjectName("tandrelPageList");
@@ -331,18 +310,7 @@ void TandrelPage::callSearchDevices()
 
 void TandrelPage::onTapJoinAnotherTandrel()
 {
-    Navigator* root = Navigator::of(this, true);
-    if (!root)
-        root = navigatorKey.currentState();
-    if (!root)
-        return;
-    auto screen = std::make_shared<QPointer<AddTandrelQrCodeScreen>>();
-    *screen = new AddTandrelQrCodeScreen([screen] {
-        if (*screen)
-            Navigator::closeRouteOf(*screen);
-        Elements::showSnackBar(nullptr, OnboardingScreen::joinedMessage);
-    });
-    root->push(*screen, {AddTandrelQrCodeScreen::routeName, {}});
+    joinAnotherTandrel(this);
 }
 
 void TandrelPage::showRoles()

@@ -19,6 +19,7 @@
 #include "core/state/names.h"
 #include "core/state/network_switch.h"
 #include "core/tunnel/tunnel.h"
+#include "ui/screens/people/people_rows.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -122,22 +123,8 @@ QList<TandrelPageController::UserRow> TandrelPageController::userRows() const
         m_certificate && m_certificate->inviter ? m_certificate->inviter->userGroupID : QString();
     QList<UserRow> rows;
     rows.reserve(m_userGroups.size());
-    for (const GroupModel& group : m_userGroups) {
-        UserRow row;
-        row.groupID = group.groupID.value_or(QString());
-        const QString name = group.groupName.value_or(QString());
-        if (!m_ownGroupID.isEmpty() && row.groupID == m_ownGroupID) {
-            row.title = QStringLiteral("You");
-            row.subtitle = name + QStringLiteral(" - ") + TandrelRoles::toString(AppState::userRole);
-        } else {
-            row.title = name;
-            row.subtitle = !ownerGroupID.isEmpty() && row.groupID == ownerGroupID ? QStringLiteral("Owner")
-                                                                                 : QStringLiteral("Member");
-        }
-        const qsizetype count = group.deviceList.size();
-        row.trailingText = QString::number(count) + (count == 1 ? QStringLiteral(" device") : QStringLiteral(" devices"));
-        rows.append(row);
-    }
+    for (const GroupModel& group : m_userGroups)
+        rows.append(PeopleRows::userRow(group, m_ownGroupID, ownerGroupID, group.deviceList.size()));
     return rows;
 }
 

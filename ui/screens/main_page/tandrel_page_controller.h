@@ -5,6 +5,7 @@
 #include "core/records/device.h"
 #include "core/records/tandrel_certificate.h"
 #include "core/records/wg_config.h"
+#include "ui/screens/people/people_rows.h"
 
 #include <QList>
 #include <QObject>
@@ -34,12 +35,7 @@ public:
     // What the list area shows, the first case that applies.
     enum class ListState { loading, lists, groupsOnly, waitingForGroups, vpnNotConnected };
 
-    struct UserRow {
-        QString groupID;
-        QString title;
-        QString subtitle;
-        QString trailingText;
-    };
+    using UserRow = PeopleRows::UserRow;
     struct GroupRow {
         QString groupID;
         QString title;

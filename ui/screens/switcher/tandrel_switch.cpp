@@ -14,6 +14,8 @@
 #include "ui/kit/elements.h"
 #include "ui/kit/safe_tap_gesture_detector.h"
 #include "ui/kit/screen_frame.h"
+#include "ui/screens/onboarding/onboarding_screen.h"
+#include "ui/screens/pairing/add_tandrel_qr_code_screen.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -322,4 +324,20 @@ QCoro::Task<> leaveCurrentTandrelFromScreen(QPointer<ConfirmDialog> dialog)
         : QStringLiteral("Failed to left Tandrel %1, please try again.").arg(outcome.displayName);
     // On the window itself: onboarding may hand over to the next network's shell at once.
     Elements::showSnackBar(root, message);
+}
+
+void joinAnotherTandrel(QWidget* context)
+{
+    Navigator* root = context ? Navigator::of(context, true) : nullptr;
+    if (!root)
+        root = navigatorKey.currentState();
+    if (!root)
+        return;
+    auto screen = std::make_shared<QPointer<AddTandrelQrCodeScreen>>();
+    *screen = new AddTandrelQrCodeScreen([screen] {
+        if (*screen)
+            Navigator::closeRouteOf(*screen);
+        Elements::showSnackBar(nullptr, OnboardingScreen::joinedMessage);
+    });
+    root->push(*screen, {AddTandrelQrCodeScreen::routeName, {}});
 }

@@ -72,5 +72,9 @@ private:
 // `dialog` may be null (no question shown).
 QCoro::Task<> leaveCurrentTandrelFromScreen(QPointer<ConfirmDialog> dialog);
 
+// The join action of the screens that show the network button: the pairing screen as a
+// full-screen dialog over the root navigator; once joined it closes and says so.
+void joinAnotherTandrel(QWidget* context);
+
 // The avatar of a network: its display name's initial on the network orange.
 void paintTandrelAvatar(QPainter& painter, const QRectF& circle, const Tandrel& network);
