@@ -324,7 +324,7 @@ int run(const Options& o)
         });
 
 #ifdef BENCH_HAS_SEARCH
-    const QString query = QStringLiteral("user 1");
+    const QString query = QStringLiteral("Mateo"); // a first name of the seed: several users
     for (int r = 0; r < o.rounds && o.runs("search"); ++r)
         bench.round("search", [&] {
             main->callSearchDevices();
