@@ -15,6 +15,7 @@
 #include "ui/kit/screen_frame.h"
 #include "ui/kit/tandrel_list.h"
 #include "ui/screens/admission/code_entry_sheet.h"
+#include "ui/screens/file_transfer/file_transfer_sender_screen.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/people/people_rows.h"
 
@@ -389,9 +390,15 @@ Route* ProfileAndDevicesScreen::showAddUserModal()
 
 void ProfileAndDevicesScreen::openSender(const std::optional<Device>& device)
 {
-    Q_UNUSED(device);
-    // On the navigator that holds the navigation shell, else this screen's.
-    AppRoutes::openShellScreen(containerContext ? containerContext.data() : this, AppRoutes::sender);
+    // One device, else every device of this user.
+    TransferTarget target;
+    if (device) {
+        target.deviceModel = *device;
+    } else {
+        target.groupModel = m_controller->group();
+        target.isUserGroup = true;
+    }
+    FileTransferSenderScreen::open(this, FileTransferSenderArguments{target, {}});
 }
 
 void ProfileAndDevicesScreen::exitToOnboarding(const QString& message)
