@@ -27,13 +27,21 @@
 //   close              closes the topmost dialog or sheet: "ok"
 //   back               leaves the screen opened over a shell page: "ok"
 //   pair-new CODE NAME "Pair new" with the code typed, then NAME for it: the snack bar's text
+//   drag PATH          drags the file PATH over the open profile and holds it there: "ok" once
+//                      the profile invites the drop
+//   send-drop PATH     drops the file PATH on the open profile: "sender N DEVICES to user|group|device ID"
+//                      (the sender's count and target) once it lists devices; the sender is then closed
+//   send-device N PATH "File transfer" in the options of the profile's row N, PATH chosen in the
+//                      file chooser: the same answer
 //   device-id          "id DEVICE" of the current network
+//   user-group-id      "id GROUP", this user's group in the current network
 //   reset-dialog       settings' "Full Reset": "ok" once the question is up
 //   reset              "Reset" in it: "ok" (the program ends by itself)
 //   join-offered       "yes" once onboarding offers joining, else an error
 //
 // A command that cannot be carried out answers "error <why>".
 
+#include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
 #include "core/store/storage.h"
 #include "platform/host.h"
@@ -48,6 +56,9 @@
 #include "ui/screens/onboarding/create_tandrel_started_screen.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/pairing/add_tandrel_qr_code_screen.h"
+#include "platform/file_dialogs.h"
+#include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/file_transfer/tandrel_drop_zone.h"
 #include "ui/screens/people/profile_and_devices_screen.h"
 #include "ui/screens/people/search_devices_screen.h"
 #include "ui/screens/settings/settings_screen.h"
@@ -60,9 +71,12 @@
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QDragEnterEvent>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QTest>
 #include <QTextStream>
@@ -176,6 +190,38 @@ QString sheetOptions()
     return up ? "options " + jsonList(sheet->labels()) : QString("error no options");
 }
 
+// The file chooser, answering with the file a command names.
+class ChosenFile : public FileDialogs {
+public:
+    QString pick;
+    int opened = 0;
+    QCoro::Task<QStringList> openFiles(QWidget*, QString) override
+    {
+        ++opened;
+        co_return QStringList{pick};
+    }
+    QCoro::Task<QString> saveFile(QWidget*, QString, QString) override { co_return QString(); }
+    QCoro::Task<QString> chooseFolder(QWidget*, QString) override { co_return QString(); }
+};
+
+// The sender opened over the shell: its device count once it lists devices, then it is closed.
+QString senderCount()
+{
+    FileTransferSenderScreen* sender = nullptr;
+    if (!waitFor([&] { return (sender = top<FileTransferSenderScreen>()) != nullptr; }, 5000))
+        return "error no sender";
+    if (!waitFor([&] { return sender->controller()->deviceCountText() != "0 DEVICES"; }, 15000))
+        return "error the sender lists no device";
+    const QString count = sender->controller()->deviceCountText();
+    const TransferTarget& target = sender->controller()->session()->target();
+    const QString to = target.deviceModel ? "device " + target.deviceModel->deviceID
+                                          : QString(target.isUserGroup ? "user " : "group ") +
+                                                target.groupModel->groupID.value_or(QString());
+    Route* route = navigatorKey.currentState()->currentRoute();
+    route->navigator()->removeRoute(route);
+    return "sender " + count + " to " + to;
+}
+
 QString searchRows(SearchDevicesScreen* search)
 {
     const SearchDevicesController* c = search->controller();
@@ -251,6 +297,40 @@ QString handlePeople(const QString& command, const QString& argument)
             return "error no devices listed";
         return "ok";
     }
+    if (command == "drag" || command == "send-drop" || command == "send-device") {
+        auto* profile = shellTop<ProfileAndDevicesScreen>();
+        if (!profile)
+            return "error no profile";
+        if (command != "send-device") {
+            QMimeData mime;
+            mime.setUrls({QUrl::fromLocalFile(argument)});
+            const QPoint at = profile->dropZone()->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(profile->dropZone(), &enter);
+            if (command == "drag")
+                return profile->dropZone()->isHighlighted() ? "ok" : "error the profile takes no files";
+            QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(profile->dropZone(), &drop);
+            return senderCount();
+        }
+        static ChosenFile chooser;
+        chooser.pick = argument.section(' ', 1);
+        chooser.opened = 0;
+        FileDialogs::install(&chooser);
+        if (!profile->showDeviceOptions(argument.section(' ', 0, 0).toInt()))
+            return "error no such row";
+        Route* popup = topPopup();
+        auto* sheet = popup ? qobject_cast<ActionSheet*>(popup->widget()) : nullptr;
+        if (popup && !sheet)
+            sheet = popup->widget()->findChild<ActionSheet*>();
+        QPushButton* button = sheet ? sheet->button("File transfer") : nullptr;
+        if (!button)
+            return "error no \"File transfer\"";
+        button->click();
+        if (!waitFor([&] { return chooser.opened == 1; }, 5000))
+            return "error the file chooser did not open";
+        return senderCount();
+    }
     if (command == "profile-rows" || command == "user-options" || command == "device-options" || command == "pair-new") {
         auto* profile = shellTop<ProfileAndDevicesScreen>();
         if (!profile)
@@ -315,6 +395,10 @@ QString handlePeople(const QString& command, const QString& argument)
             return "error nothing to leave";
         c->nestedNavigator()->pop();
         return "ok";
+    }
+    if (command == "user-group-id") {
+        const auto own = GroupUtils::getMyLocalUserGroupModel();
+        return own && own->groupID ? "id " + *own->groupID : "error no user group";
     }
     if (command == "device-id") {
         const auto id = AppState::currentDeviceID();

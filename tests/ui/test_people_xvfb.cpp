@@ -1,13 +1,15 @@
 // The people and settings screens in the whole application, one process per device, against a
 // tandrel-devnet process on an X display. Bob joins Ann's network as a member; his search finds
 // Ann by part of her name and her device by part of its address; his profile's "Pair new" admits
-// a tablet of his, and both his devices list it; his full reset ends the program with exit
-// code 0 within six seconds, takes the device out of the network and leaves no tunnel
-// configuration, and the next start offers joining. Pictures go to test-artifacts/people.
+// a tablet of his, and both his devices list it; files dropped on his profile go to the sender
+// for his other devices, "File transfer" on a device row to that device; his full reset ends the
+// program with exit code 0 within six seconds, takes the device out of the network and leaves no
+// tunnel configuration, and the next start offers joining. Pictures go to test-artifacts/people.
 
 #include "tests/ui/driven_devices.h"
 #include "tests/ui/ui_test_support.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QTemporaryDir>
 
@@ -154,6 +156,22 @@ private slots:
                  (QStringList{"File transfer", "Edit name", "Copy address", "Remove", "Cancel"}));
         QCOMPARE(bob->ask("shot " + shot("profile_device_options.png")), QString("ok"));
         QCOMPARE(bob->ask("close"), QString("ok"));
+
+        // Files dropped on his profile go to his other devices; "File transfer" on the tablet's
+        // row to the tablet alone, with the file chosen there.
+        const QString file = m_dir.filePath("notes.txt");
+        {
+            QFile f(file);
+            QVERIFY(f.open(QIODevice::WriteOnly) && f.write("twelve bytes") == 12);
+        }
+        const QString bobGroup = bob->ask("user-group-id");
+        QVERIFY2(bobGroup.startsWith("id "), qPrintable(bobGroup));
+        QCOMPARE(bob->ask("drag " + file), QString("ok"));
+        QCOMPARE(bob->ask("shot " + shot("profile_dragging_files.png")), QString("ok"));
+        QCOMPARE(bob->ask("send-drop " + file), "sender 1 DEVICE to user " + bobGroup.mid(3));
+        const QString tabletID = tablet.ask("device-id");
+        QVERIFY2(tabletID.startsWith("id "), qPrintable(tabletID));
+        QCOMPARE(bob->ask(QString("send-device %1 ").arg(tabletRow) + file), "sender 1 DEVICE to device " + tabletID.mid(3));
 
         // The full reset: the program ends by itself, the device is gone from the network and
         // from this machine.

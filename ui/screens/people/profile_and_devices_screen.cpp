@@ -16,6 +16,7 @@
 #include "ui/kit/tandrel_list.h"
 #include "ui/screens/admission/code_entry_sheet.h"
 #include "ui/screens/file_transfer/file_transfer_sender_screen.h"
+#include "ui/screens/file_transfer/tandrel_drop_zone.h"
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/people/people_rows.h"
 
@@ -161,7 +162,12 @@ ProfileAndDevicesScreen::ProfileAndDevicesScreen(GroupModel group, bool open, QW
     connect(m_list, &TandrelListView::rowTapped, this, [this](int row) { showDeviceOptions(row); });
     devicesColumn->addWidget(m_list, 1);
     m_area->addWidget(m_devicesView);
-    column->addWidget(area, 1);
+    // Files dropped anywhere on the list go to every device of this user.
+    m_dropZone = new TandrelDropZone(area, [this](const QList<PickedFile>& files) {
+        TandrelDropZone::sendDroppedFiles(this, userTarget(), files);
+    }, this);
+    m_dropZone->setObjectName("profileDropZone");
+    column->addWidget(m_dropZone, 1);
 
     auto* c = m_controller;
     connect(c, &ProfileAndDevicesController::changed, this, &ProfileAndDevicesScreen::redraw);
@@ -388,17 +394,18 @@ Route* ProfileAndDevicesScreen::showAddUserModal()
     return showCodeEntrySheet(this, std::move(config));
 }
 
+TransferTarget ProfileAndDevicesScreen::userTarget() const
+{
+    // The listed copy: its device list is the one shown.
+    GroupModel group = m_controller->group();
+    return TransferTarget{std::move(group), std::nullopt, true};
+}
+
 void ProfileAndDevicesScreen::openSender(const std::optional<Device>& device)
 {
-    // One device, else every device of this user.
-    TransferTarget target;
-    if (device) {
-        target.deviceModel = *device;
-    } else {
-        target.groupModel = m_controller->group();
-        target.isUserGroup = true;
-    }
-    FileTransferSenderScreen::open(this, FileTransferSenderArguments{target, {}});
+    // Over the navigation shell (or on this screen's navigator), with the files chosen there.
+    FileTransferSenderScreen::open(this, FileTransferSenderArguments{
+                                             device ? TransferTarget{std::nullopt, *device, false} : userTarget(), {}});
 }
 
 void ProfileAndDevicesScreen::exitToOnboarding(const QString& message)

@@ -12,7 +12,9 @@ class IconButton;
 class QLabel;
 class QPushButton;
 class QStackedLayout;
+class TandrelDropZone;
 class TandrelListView;
+struct TransferTarget;
 
 // "User Info": one user's name and devices, with the user's and each device's options. Draws
 // its controller's state and hands the user's actions to it.
@@ -30,6 +32,7 @@ public:
 
     ProfileAndDevicesController* controller() const { return m_controller; }
     TandrelListView* listView() const { return m_list; }
+    TandrelDropZone* dropZone() const { return m_dropZone; }
     QLabel* nameLabel() const { return m_name; }
     QPushButton* pairNewButton() const { return m_pairNew; }
     IconButton* optionsButton() const { return m_options; }
@@ -49,6 +52,8 @@ public:
 
 private:
     void redraw();
+    // Every device of this user, as "File transfer" and a drop send to them.
+    TransferTarget userTarget() const;
     void openSender(const std::optional<Device>& device);
     void exitToOnboarding(const QString& message);
 
@@ -60,4 +65,5 @@ private:
     QLabel* m_name;
     QPushButton* m_pairNew;
     TandrelListView* m_list;
+    TandrelDropZone* m_dropZone;
 };
