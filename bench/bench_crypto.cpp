@@ -1,15 +1,22 @@
-// Sealing and opening a 1 KiB object (sign, encrypt, decrypt, verify) against the bare
-// RSA-2048 operations it is made of. The wrapping (JSON, base64, SHA-256, AES, key
-// handling, coroutines) must cost little next to the RSA work: the ratio of the two
-// rates has to stay at 0.9 or above.
+// Sealing and opening, next to the bare RSA-2048 operations they are made of (sign,
+// encrypt, decrypt, verify with contexts made once): a 1 KiB object, and a file-transfer
+// event the way events travel (event JSON, signed and sealed for the receiver, base64 in the
+// event map; opened by the event processor, sender's key looked up, event record read back).
+// The wrapping (JSON, base64, SHA-256, AES, key handling, coroutines) must cost little next
+// to the RSA work: each ratio of the two rates has to stay at 0.9 or above.
 //
-// The verdict comes from an interleaved run: short batches of each kind, alternating, timed
-// in thread CPU time, so that other load on the machine weighs on both sides alike. The
-// Google Benchmark rows show the same work measured the usual way.
+// The verdict comes from interleaved rounds: short batches of each kind, alternating, timed
+// in thread CPU time, so that other load on the machine weighs on both sides alike; the
+// median of the rounds' ratios counts. The Google Benchmark rows first show the same work
+// measured the usual way. Exit code 1 when a target is missed.
 
+#include "bench/side_by_side.h"
 #include "core/common/json.h"
+#include "core/crypto/base64.h"
 #include "core/crypto/rsa_key.h"
 #include "core/crypto/sealed_object.h"
+#include "core/events/tandrel_event_processor.h"
+#include "core/records/tandrel_event.h"
 #include "core/state/app_state.h"
 
 #include <QCoreApplication>
@@ -24,6 +31,8 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <stdexcept>
 #include <vector>
 
 namespace {
@@ -34,6 +43,7 @@ struct Fixture {
     RsaKeyPair device = Utils::createRSAKeyPair();
     QString devicePem = Utils::rsaPublicKeyToPem(device.publicKey);
     QString content;
+    TandrelEvent event;
 
     Fixture()
     {
@@ -44,6 +54,35 @@ struct Fixture {
         j["payload"] = std::string(1024 - skeleton.size(), 'x');
         content = JsonUtil::dump(j);
         AppState::deviceRsaKeyPair = device;
+
+        // An offer of three files, as a sender makes it; the receiver knows the sender's key.
+        OJson files = OJson::array();
+        for (int i = 0; i < 3; ++i) {
+            OJson f;
+            f["fileID"] = "0b6c1f9e-3a52-4c1e-9d57-5e0f2a7b8c9" + std::to_string(i);
+            f["fileName"] = "Quarterly_report_202" + std::to_string(i) + ".pdf";
+            f["fileSize"] = 1'234'567 + i;
+            f["status"] = "pending";
+            f["progress"] = 0.0;
+            files.push_back(f);
+        }
+        OJson offer;
+        offer["files"] = files;
+        offer["tandrelID"] = "tandrelQwErTyUiOpAsDfGhJkLzXcVbNm0123";
+        offer["fromDeviceID"] = "deviceSender";
+        offer["milliSecondsSinceEpoch"] = "1718000000000";
+        offer["transferID"] = "5f1d3c2b-8a7e-4d6f-9b0c-1e2d3f4a5b6c";
+        offer["status"] = "pending";
+        event.eventID = "eventZyXwVuTsRqPoNmLkJiHgFeDcBa987654";
+        event.fromDeviceID = "deviceSender";
+        event.toDeviceID = "deviceReceiver";
+        event.type = "fileTransfer";
+        event.payload = offer;
+        event.miliUnixtime = "1718000000000";
+        Device sender;
+        sender.deviceID = "deviceSender";
+        sender.rsaPubKey = devicePem;
+        AppState::deviceList = DeviceList{{sender}, 0, "success"};
     }
 };
 
@@ -65,6 +104,25 @@ QCoro::Task<> sealAndOpenTimes(const Fixture& f, int count)
 {
     for (int i = 0; i < count; ++i)
         benchmark::DoNotOptimize(co_await sealAndOpen(f));
+}
+
+// An event as the sender seals it for the event map and the receiver's event processor opens it.
+QCoro::Task<TandrelEvent> sealAndOpenEvent(const Fixture& f)
+{
+    const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(f.devicePem, JsonUtil::dump(f.event.toJson()));
+    if (!sealed)
+        throw std::runtime_error("the event was not sealed");
+    const QString payload = Utils::base64EncodeString(JsonUtil::dump(sealed->toJson()));
+    const auto opened = co_await TandrelEventProcessor::decryptRawPayloadData(f.event.fromDeviceID, payload);
+    if (!opened)
+        throw std::runtime_error("the event did not open");
+    co_return TandrelEvent::fromJson(*opened);
+}
+
+QCoro::Task<> sealAndOpenEventTimes(const Fixture& f, int count)
+{
+    for (int i = 0; i < count; ++i)
+        benchmark::DoNotOptimize(co_await sealAndOpenEvent(f));
 }
 
 void BM_SealAndOpen1KiB(benchmark::State& state)
@@ -131,6 +189,14 @@ struct BareRsa {
     bool allFour() { return signOnce() && encryptOnce() && decryptOnce() && verifyOnce(); }
 };
 
+void BM_SealAndOpenEvent(benchmark::State& state)
+{
+    QCoro::waitFor([](benchmark::State& st, const Fixture& f) -> QCoro::Task<> {
+        for (auto _ : st)
+            benchmark::DoNotOptimize(co_await sealAndOpenEvent(f));
+    }(state, fixture()));
+}
+
 void BM_BareRsaFour(benchmark::State& state)
 {
     BareRsa rsa(fixture().device);
@@ -153,6 +219,7 @@ void BM_BareRsaOne(benchmark::State& state)
 }
 
 BENCHMARK(BM_SealAndOpen1KiB)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SealAndOpenEvent)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BareRsaFour)->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_BareRsaOne, &BareRsa::signOnce)->Name("BM_BareRsa/private_sign")->Unit(benchmark::kMicrosecond);
 BENCHMARK_TEMPLATE(BM_BareRsaOne, &BareRsa::decryptOnce)->Name("BM_BareRsa/private_decrypt")->Unit(benchmark::kMicrosecond);
@@ -170,47 +237,27 @@ double threadCpuSeconds()
 #endif
 }
 
-struct Interleaved {
-    double sealedPerSecond = 0;
-    double barePerSecond = 0;
-    double ratio = 0;
-};
-
-// Alternating batches; the median of the per-round ratios resists bursts of outside load.
-Interleaved interleaved(int rounds, int batch)
+// Alternating batches in thread CPU time; the median of the per-round ratios resists bursts
+// of outside load.
+void interleaved(Bench::Comparison& comparison, int rounds, int batch, const std::function<void()>& sealedBatch)
 {
-    Fixture& f = fixture();
-    BareRsa rsa(f.device);
-    std::vector<double> sealedTimes, bareTimes, ratios;
-    auto timeSealed = [&] {
+    BareRsa rsa(fixture().device);
+    const auto cpu = [](auto&& work) {
         const double t0 = threadCpuSeconds();
-        QCoro::waitFor(sealAndOpenTimes(f, batch));
-        return threadCpuSeconds() - t0;
-    };
-    auto timeBare = [&] {
-        const double t0 = threadCpuSeconds();
-        for (int i = 0; i < batch; ++i)
-            benchmark::DoNotOptimize(rsa.allFour());
+        work();
         return threadCpuSeconds() - t0;
     };
     for (int r = 0; r < rounds; ++r) {
-        double sealed, bare;
-        if (r % 2 == 0) {
-            sealed = timeSealed();
-            bare = timeBare();
-        } else {
-            bare = timeBare();
-            sealed = timeSealed();
-        }
-        sealedTimes.push_back(sealed);
-        bareTimes.push_back(bare);
-        ratios.push_back(bare / sealed);
+        double sealed = 0, bare = 0;
+        Bench::alternate(r, [&] { sealed = cpu(sealedBatch); },
+                         [&] {
+                             bare = cpu([&] {
+                                 for (int i = 0; i < batch; ++i)
+                                     benchmark::DoNotOptimize(rsa.allFour());
+                             });
+                         });
+        comparison.add(sealed, bare);
     }
-    auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-    };
-    return {batch / median(sealedTimes), batch / median(bareTimes), median(ratios)};
 }
 
 } // namespace
@@ -228,10 +275,21 @@ int main(int argc, char** argv)
         std::printf("the sealed object did not open to its content\n");
         return 1;
     }
-    const Interleaved result = interleaved(100, 10);
-    std::printf("\ninterleaved, thread CPU time, 100 rounds of 10:\n");
-    std::printf("  seal+open 1 KiB object:                  %8.1f /s\n", result.sealedPerSecond);
-    std::printf("  bare RSA sign+encrypt+decrypt+verify:    %8.1f /s\n", result.barePerSecond);
-    std::printf("  ratio %.3f (required >= %.2f): %s\n", result.ratio, kRequiredRatio, result.ratio >= kRequiredRatio ? "PASS" : "FAIL");
-    return result.ratio >= kRequiredRatio ? 0 : 1;
+    if (QCoro::waitFor(sealAndOpenEvent(fixture())).toJson() != fixture().event.toJson()) {
+        std::printf("the sealed event did not open to itself\n");
+        return 1;
+    }
+    constexpr int kRounds = 100, kBatch = 10;
+    using Bench::Comparison;
+    Comparison object("seal+open of a 1 KiB object vs bare RSA", Comparison::Goal::FasterThan, kRequiredRatio, kBatch,
+                      "objects");
+    Comparison event("seal+open of a file-transfer event vs bare RSA", Comparison::Goal::FasterThan, kRequiredRatio,
+                     kBatch, "events");
+    interleaved(object, kRounds, kBatch, [&] { QCoro::waitFor(sealAndOpenTimes(fixture(), kBatch)); });
+    interleaved(event, kRounds, kBatch, [&] { QCoro::waitFor(sealAndOpenEventTimes(fixture(), kBatch)); });
+    std::printf("\ninterleaved, thread CPU time, %d rounds of %d; the baseline is bare RSA sign+encrypt+decrypt+verify\n",
+                kRounds, kBatch);
+    object.print("sealed", "bare RSA");
+    event.print("sealed", "bare RSA");
+    return Bench::summarize({&object, &event}) ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 #include "platform/main_window.h"
 #include "platform/single_instance.h"
 #include "platform/window_manager.h"
+#include "ui/app/first_frame_report.h"
 #include "ui/app/startup.h"
 
 #include <QApplication>
@@ -89,6 +90,7 @@ int main(int argc, char** argv)
         WindowManager::instance().focus();
     });
 
+    App::reportFirstShellFrameIfAsked();
     start(Host::entryArguments(argc, argv));
     const int code = app.exec();
     // Pending store writes and log lines reach the disk before the process ends.

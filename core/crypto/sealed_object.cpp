@@ -109,7 +109,14 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     if (!json)
         throw TandrelError("Decrypting the payload failed");
     // Kept as UTF-8 bytes throughout: this runs for every reply and event.
-    const OJson signedJson = parseJsonBytes(*json);
+    // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
+    // means the payload did not open, and must say so rather than blame its content.
+    OJson signedJson;
+    try {
+        signedJson = parseJsonBytes(*json);
+    } catch (const TandrelError&) {
+        throw TandrelError("Decrypting the payload failed");
+    }
     JsonUtil::requireObject(signedJson, "signed object");
     const std::string& data = textMember(signedJson, "data");
     const std::string& dataHash = textMember(signedJson, "dataHash");

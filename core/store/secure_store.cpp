@@ -12,6 +12,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -67,9 +68,11 @@ QByteArray columnBlob(sqlite3_stmt* s, int i)
     return QByteArray(static_cast<const char*>(sqlite3_column_blob(s, i)), sqlite3_column_bytes(s, i));
 }
 
-void prepareSchema(Db& db, ValueSealer& sealer)
+void prepareSchema(Db& db, ValueSealer& sealer, bool complete)
 {
     db.exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;");
+    if (complete)
+        return; // a sound file from an earlier run: no write transaction at start-up
     db.exec("BEGIN IMMEDIATE;");
     db.exec("CREATE TABLE IF NOT EXISTS meta (k TEXT PRIMARY KEY, v BLOB NOT NULL);"
             "CREATE TABLE IF NOT EXISTS box (k TEXT PRIMARY KEY, v BLOB NOT NULL) WITHOUT ROWID;");
@@ -98,8 +101,10 @@ enum class Unreadable { No, Corrupt, OtherKey };
 
 // Reads every entry of an existing file; tells why a file cannot be used.
 // Damage shows up as an error while every row is read and opened, so no separate check pass.
-Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries, QString& detail)
+// `complete` tells that both tables and the check value are there.
+Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries, QString& detail, bool& complete)
 {
+    complete = false;
     try {
         bool hasTables = false;
         {
@@ -118,25 +123,38 @@ Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries
                     detail = "its check value does not open under this user's key";
                     return Unreadable::OtherKey;
                 }
+                complete = true;
             }
         }
+        {
+            // Sized once: growing the map while reading cost more than this extra pass.
+            Stmt count(db.handle, "SELECT count(*) FROM box");
+            if (sqlite3_step(count.s) == SQLITE_ROW)
+                entries.reserve(sqlite3_column_int64(count.s, 0));
+        }
         Stmt all(db.handle, "SELECT k, v FROM box");
+        QByteArray plain;
         int rc;
         while ((rc = sqlite3_step(all.s)) == SQLITE_ROW) {
-            QByteArray storedKey(reinterpret_cast<const char*>(sqlite3_column_text(all.s, 0)), sqlite3_column_bytes(all.s, 0));
-            auto plain = sealer.open(columnBlob(all.s, 1), storedKey);
-            if (!plain) {
+            // Both columns are only borrowed until the next step: no copies besides the decoded texts.
+            const QByteArray storedKey = QByteArray::fromRawData(
+                reinterpret_cast<const char*>(sqlite3_column_text(all.s, 0)), sqlite3_column_bytes(all.s, 0));
+            const QByteArray sealed = QByteArray::fromRawData(static_cast<const char*>(sqlite3_column_blob(all.s, 1)),
+                                                              sqlite3_column_bytes(all.s, 1));
+            if (!sealer.openInto(sealed, storedKey, plain)) {
                 detail = QString("the value under %1 does not open").arg(QString::fromUtf8(storedKey));
                 return Unreadable::Corrupt;
             }
-            entries.insert(QString::fromUtf8(storedKey), QString::fromUtf8(*plain));
+            entries.insert(QString::fromUtf8(storedKey), QString::fromUtf8(plain));
         }
         if (rc != SQLITE_DONE) {
             detail = db.error();
+            complete = false;
             return Unreadable::Corrupt;
         }
     } catch (const std::exception& e) {
         detail = errorText(e);
+        complete = false;
         return Unreadable::Corrupt;
     }
     return Unreadable::No;
@@ -170,11 +188,13 @@ Loaded load(const QString& path, const QByteArray& key)
         ValueSealer sealer(key);
         Db db;
         bool existed = QFile::exists(path);
+        bool complete = false;
         openDb(db);
         if (existed) {
             QString detail;
-            Unreadable why = readAll(db, sealer, out.entries, detail);
+            Unreadable why = readAll(db, sealer, out.entries, detail, complete);
             if (why != Unreadable::No) {
+                complete = false;
                 db.close();
                 out.entries.clear();
                 out.problem = why == Unreadable::OtherKey
@@ -184,7 +204,7 @@ Loaded load(const QString& path, const QByteArray& key)
                 openDb(db);
             }
         }
-        prepareSchema(db, sealer);
+        prepareSchema(db, sealer, complete);
         out.db = db.release();
     } catch (const std::exception& e) {
         out.fatal = errorText(e);
@@ -194,12 +214,107 @@ Loaded load(const QString& path, const QByteArray& key)
 
 } // namespace
 
+// Copies the write-ahead log back into the file on a connection and thread of its own, so
+// that a commit does not wait for a checkpoint (its copying and its fsync cost several
+// commits' time). SQLite lets a passive checkpoint run while another connection appends to
+// the log.
+//
+// The log starts over only at a write that follows a checkpoint which copied all of it;
+// writes that keep coming while checkpoints run would grow it without end. Past a bound the
+// writer therefore checkpoints itself, as SQLite does by default, and the log restarts.
+class Checkpointer {
+public:
+    static constexpr int kLogFrames = 1000; // SQLite's own threshold for its automatic checkpoint
+    static constexpr int kMostLogFrames = 8 * kLogFrames;
+
+    explicit Checkpointer(QByteArray path) : m_path(std::move(path)) {}
+    ~Checkpointer() { stop(); }
+
+    void start() { m_thread = std::thread([this] { run(); }); }
+
+    // The writer's hook, after a commit on `db` left `frames` frames in the log.
+    void committed(sqlite3* db, int frames)
+    {
+        if (frames < m_framesAsked)
+            m_framesAsked = 0; // the log started over
+        if (frames < m_framesAsked + kLogFrames)
+            return;
+        m_framesAsked = frames;
+        if (frames >= kMostLogFrames) {
+            waitUntilIdle();
+            sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_due = true;
+            m_busy.store(true, std::memory_order_relaxed);
+        }
+        m_wake.notify_all();
+    }
+
+    // A checkpoint is asked for or running.
+    bool busy() const { return m_busy.load(std::memory_order_acquire); }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void waitUntilIdle()
+    {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [&] { return m_stopping || (!m_due && !m_running); });
+    }
+
+    void run()
+    {
+        sqlite3* db = nullptr;
+        // A connection learns that the file is in WAL mode only once it has read it; before
+        // that a checkpoint does nothing.
+        const bool opened = sqlite3_open_v2(m_path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) == SQLITE_OK
+            && sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr) == SQLITE_OK;
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_stopping || m_due; });
+            if (m_stopping)
+                break;
+            m_due = false;
+            m_running = true;
+            lock.unlock();
+            // Without a connection of its own the log grows to the writer's bound; nothing is lost.
+            if (opened)
+                sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            lock.lock();
+            m_running = false;
+            if (!m_due)
+                m_busy.store(false, std::memory_order_release);
+            m_wake.notify_all();
+        }
+        lock.unlock();
+        sqlite3_close_v2(db);
+    }
+
+    QByteArray m_path;
+    std::mutex m_mutex;
+    std::condition_variable m_wake; // requests, stop, and the end of each checkpoint
+    bool m_due = false;
+    bool m_running = false;
+    bool m_stopping = false;
+    std::atomic<bool> m_busy{false};
+    int m_framesAsked = 0; // the log's size at the last checkpoint asked for; the writer thread's own
+    std::thread m_thread;
+};
+
 struct SecureStore::Writer {
-    struct Op {
-        quint64 sequence;
-        QString key;
-        std::optional<QString> value;
-    };
+    using Op = SecureStore::Op;
 
     sqlite3* db;
     ValueSealer sealer;
@@ -209,20 +324,36 @@ struct SecureStore::Writer {
     std::deque<Op> queue;
     bool stopping = false;
     std::thread thread;
+    // Prepared once, in the writer thread, and kept: preparing them per batch cost as much as
+    // a small commit.
+    std::unique_ptr<Stmt> begin, commitTx, rollback, put, del;
 
-    Writer(sqlite3* db, QByteArray key) : db(db), sealer(std::move(key)) {}
+    Checkpointer checkpointer;
+
+    Writer(sqlite3* db, QByteArray key, QByteArray path) : db(db), sealer(std::move(key)), checkpointer(std::move(path))
+    {
+        // Replaces SQLite's automatic checkpoint on this connection.
+        sqlite3_wal_hook(db, [](void* self, sqlite3* db, const char*, int frames) {
+            static_cast<Writer*>(self)->checkpointer.committed(db, frames);
+            return SQLITE_OK;
+        }, this);
+    }
 
     void start(SecureStore* store)
     {
         owner = store;
+        checkpointer.start();
         thread = std::thread([this] { run(); });
     }
 
-    void push(Op op)
+    void push(std::deque<Op>&& ops)
     {
         {
             std::lock_guard lock(mutex);
-            queue.push_back(std::move(op));
+            if (queue.empty())
+                queue.swap(ops);
+            else
+                std::move(ops.begin(), ops.end(), std::back_inserter(queue));
         }
         wake.notify_one();
     }
@@ -236,35 +367,62 @@ struct SecureStore::Writer {
         wake.notify_one();
         if (thread.joinable())
             thread.join();
+        checkpointer.stop();
+        begin.reset();
+        commitTx.reset();
+        rollback.reset();
+        put.reset();
+        del.reset();
         sqlite3_close_v2(db);
+    }
+
+    void step(Stmt& stmt)
+    {
+        const int rc = sqlite3_step(stmt.s);
+        sqlite3_reset(stmt.s);
+        if (rc != SQLITE_DONE)
+            throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
     }
 
     // Commits one batch in one transaction; the whole batch or nothing.
     void commit(const std::deque<Op>& batch)
     {
-        auto exec = [&](const char* sql) {
-            if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-                throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
-        };
-        exec("BEGIN IMMEDIATE;");
+        if (!del) {
+            // All or none: a failed preparation is tried again with the next batch.
+            auto b = std::make_unique<Stmt>(db, "BEGIN IMMEDIATE");
+            auto c = std::make_unique<Stmt>(db, "COMMIT");
+            auto r = std::make_unique<Stmt>(db, "ROLLBACK");
+            auto p = std::make_unique<Stmt>(db, "INSERT OR REPLACE INTO box (k, v) VALUES (?1, ?2)");
+            auto d = std::make_unique<Stmt>(db, "DELETE FROM box WHERE k = ?1");
+            begin = std::move(b);
+            commitTx = std::move(c);
+            rollback = std::move(r);
+            put = std::move(p);
+            del = std::move(d);
+        }
+        step(*begin);
         try {
-            Stmt put(db, "INSERT OR REPLACE INTO box (k, v) VALUES (?1, ?2)");
-            Stmt del(db, "DELETE FROM box WHERE k = ?1");
             for (const Op& op : batch) {
-                QByteArray storedKey = op.key.toUtf8();
-                sqlite3_stmt* s = op.value ? put.s : del.s;
-                sqlite3_reset(s);
-                sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_TRANSIENT);
+                const QByteArray storedKey = op.key.toUtf8();
+                sqlite3_stmt* s = op.value ? put->s : del->s;
+                sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
+                QByteArray sealed;
                 if (op.value) {
-                    QByteArray sealed = sealer.seal(op.value->toUtf8(), storedKey);
-                    sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_TRANSIENT);
+                    sealed = sealer.seal(op.value->toUtf8(), storedKey);
+                    sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
                 }
-                if (sqlite3_step(s) != SQLITE_DONE)
+                const int rc = sqlite3_step(s);
+                sqlite3_reset(s);
+                sqlite3_clear_bindings(s);
+                if (rc != SQLITE_DONE)
                     throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
             }
-            exec("COMMIT;");
+            step(*commitTx);
         } catch (...) {
-            sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+            if (!sqlite3_get_autocommit(db)) {
+                sqlite3_step(rollback->s);
+                sqlite3_reset(rollback->s);
+            }
             throw;
         }
     }
@@ -315,7 +473,7 @@ QCoro::Task<SecureStore::Opened> SecureStore::open(QString folder, QByteArray ke
     Loaded loaded = co_await QtConcurrent::run(load, path, key);
     if (!loaded.fatal.isEmpty())
         throw TandrelError(QString("Cannot open the store %1: %2").arg(path, loaded.fatal));
-    auto writer = std::make_unique<Writer>(loaded.db, key);
+    auto writer = std::make_unique<Writer>(loaded.db, key, QFile::encodeName(path));
     Opened result;
     result.store.reset(new SecureStore(path, std::move(loaded.entries), std::move(writer)));
     result.problem = loaded.problem;
@@ -331,6 +489,7 @@ SecureStore::SecureStore(QString filePath, QHash<QString, QString> entries, std:
 
 SecureStore::~SecureStore()
 {
+    submit();
     m_writer->stop();
 }
 
@@ -359,9 +518,24 @@ QStringList SecureStore::keys() const
     return m_entries.keys();
 }
 
+// The writes of one turn of the event loop go to the writer together, as one transaction:
+// handing each over at once would wake the writer for the first and commit a burst of
+// writes in many small transactions.
 void SecureStore::enqueue(const QString& storedKey, std::optional<QString> value)
 {
-    m_writer->push({++m_queued, storedKey, std::move(value)});
+    m_pending.push_back({++m_queued, storedKey, std::move(value)});
+    if (!m_submitPosted) {
+        m_submitPosted = true;
+        QMetaObject::invokeMethod(this, &SecureStore::submit, Qt::QueuedConnection);
+    }
+}
+
+void SecureStore::submit()
+{
+    m_submitPosted = false;
+    if (!m_pending.empty())
+        m_writer->push(std::move(m_pending));
+    m_pending.clear();
 }
 
 void SecureStore::onFlushed(quint64 sequence)
@@ -370,7 +544,13 @@ void SecureStore::onFlushed(quint64 sequence)
     m_flushed.advance(sequence);
 }
 
+bool SecureStore::checkpointing() const
+{
+    return m_writer->checkpointer.busy();
+}
+
 QCoro::Task<> SecureStore::flush()
 {
+    submit();
     co_await m_flushed.reached(m_queued);
 }

@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <qcorotask.h>
 
+#include <deque>
 #include <memory>
 #include <optional>
 
@@ -44,6 +45,9 @@ public:
     quint64 flushedSequence() const { return m_flushed.value(); }
     // Completes once every write queued before the call is committed to the file.
     QCoro::Task<> flush();
+    // Committed writes are copied from the write-ahead log into the file in the background;
+    // true while that is asked for or running (benchmarks wait for it to count its cost).
+    bool checkpointing() const;
 
 signals:
     void flushed(quint64 sequence);
@@ -51,13 +55,21 @@ signals:
 
 private:
     struct Writer;
+    struct Op {
+        quint64 sequence;
+        QString key;
+        std::optional<QString> value; // none: remove the key
+    };
     SecureStore(QString filePath, QHash<QString, QString> entries, std::unique_ptr<Writer> writer);
     void enqueue(const QString& storedKey, std::optional<QString> value);
+    void submit();
     void onFlushed(quint64 sequence);
 
     QString m_filePath;
     QHash<QString, QString> m_entries;
     std::unique_ptr<Writer> m_writer;
+    std::deque<Op> m_pending; // written in this turn of the event loop, not yet handed to the writer
+    bool m_submitPosted = false;
     quint64 m_queued = 0;
     ProgressGate m_flushed;
 };

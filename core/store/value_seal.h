@@ -19,6 +19,9 @@ public:
 
     QByteArray seal(const QByteArray& plaintext, const QByteArray& associatedData);
     std::optional<QByteArray> open(const QByteArray& sealed, const QByteArray& associatedData);
+    // The same into a buffer the caller keeps, so that opening many values reuses one
+    // allocation; on false the buffer's content is unspecified.
+    bool openInto(const QByteArray& sealed, const QByteArray& associatedData, QByteArray& plain);
 
 private:
     struct Impl;

@@ -4,12 +4,17 @@
 #include "core/store/files.h"
 #include "core/store/storage.h"
 #include "core/store/store_keys.h"
+#include "core/store/value_seal.h"
 #include "platform/store_key.h"
 #include "tests/support/test_env.h"
 
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <sqlite3.h>
@@ -304,6 +309,116 @@ private slots:
         QVERIFY(QFile::exists(root.filePath("outside/keep.txt")));
 
         QCoro::waitFor(Utils::deleteAllFiles(root.filePath("missing"))); // nothing happens
+    }
+
+    // A sealed value opens only unchanged, under its own key and its own stored key; a
+    // failed open leaves the sealer able to open the next value.
+    void valueSealer_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<QString>("damage");
+        for (int size : {0, 1, 300, 70'000})
+            QTest::newRow(qPrintable(QString("%1 bytes intact").arg(size))) << size << "";
+        for (const char* damage : {"flipped ciphertext bit", "flipped tag bit", "other stored key", "other store key",
+                                   "truncated", "unknown version"})
+            QTest::newRow(damage) << 300 << damage;
+    }
+    void valueSealer()
+    {
+        QFETCH(int, size);
+        QFETCH(QString, damage);
+        const QByteArray key(32, 'k');
+        ValueSealer sealer(key);
+        QByteArray plain(size, Qt::Uninitialized);
+        for (int i = 0; i < size; ++i)
+            plain[i] = char(i * 7);
+        QByteArray sealed = sealer.seal(plain, "stored-key");
+        QCOMPARE(sealed.size(), 1 + 12 + size + 16);
+
+        QByteArray aad = "stored-key";
+        std::unique_ptr<ValueSealer> other;
+        ValueSealer* opener = &sealer;
+        if (damage == "flipped ciphertext bit")
+            sealed[13 + 5] = char(sealed[13 + 5] ^ 1);
+        else if (damage == "flipped tag bit")
+            sealed[sealed.size() - 1] = char(sealed[sealed.size() - 1] ^ 0x80);
+        else if (damage == "other stored key")
+            aad = "stored-kez";
+        else if (damage == "other store key")
+            opener = (other = std::make_unique<ValueSealer>(QByteArray(32, 'K'))).get();
+        else if (damage == "truncated")
+            sealed.chop(17);
+        else if (damage == "unknown version")
+            sealed[0] = 2;
+
+        const std::optional<QByteArray> opened = opener->open(sealed, aad);
+        if (damage.isEmpty())
+            QCOMPARE(opened, std::optional(plain));
+        else
+            QVERIFY(!opened);
+        // The contexts live on between values: the next value opens whatever came before.
+        const QByteArray next = sealer.seal("next value", "k2");
+        QCOMPARE(sealer.open(next, "k2"), std::optional<QByteArray>("next value"));
+    }
+
+    // Nonces come from a pool refilled in bulk; none may repeat, across refills too.
+    void valueSealerNeverRepeatsANonce()
+    {
+        ValueSealer sealer(QByteArray(32, 'k'));
+        QSet<QByteArray> nonces;
+        for (int i = 0; i < 2000; ++i)
+            nonces.insert(sealer.seal("same value", "same key").mid(1, 12));
+        QCOMPARE(nonces.size(), 2000);
+    }
+
+    // The writes of one turn of the event loop are committed together, in one transaction.
+    void writesOfOneTurnAreCommittedTogether()
+    {
+        QTemporaryDir dir;
+        auto store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QSignalSpy flushed(store.get(), &SecureStore::flushed);
+        for (int i = 0; i < 200; ++i)
+            store->insert(QString("key%1").arg(i), QString("value %1").arg(i));
+        store->remove("key7");
+        QCoro::waitFor(store->flush());
+        QCOMPARE(flushed.size(), 1);
+        QCOMPARE(flushed.first().first().toULongLong(), quint64(201));
+        // Without a flush, the end of the turn hands them over.
+        store->insert("later", "value");
+        QVERIFY(waitUntil([&] { return store->flushedSequence() == 202; }));
+        QCOMPARE(flushed.size(), 2);
+
+        store.reset();
+        store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QCOMPARE(store->size(), 200);
+        QVERIFY(!store->value("key7"));
+        QCOMPARE(store->value("key199"), std::optional<QString>("value 199"));
+        QCOMPARE(store->value("later"), std::optional<QString>("value"));
+    }
+
+    // The log is copied back into the file in the background; writes that never pause must
+    // not grow it without end.
+    void logStaysBoundedUnderSustainedWrites()
+    {
+        QTemporaryDir dir;
+        auto store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        const QString value = QString("v").repeated(6000); // a few pages per write
+        const QString wal = store->filePath() + "-wal";
+        qint64 largest = 0;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            for (int i = 0; i < 5000; ++i) {
+                store->insert(QString("key%1").arg(i % 500), value + QString::number(i));
+                co_await store->flush();
+                largest = std::max(largest, QFileInfo(wal).size());
+            }
+        }());
+        // 9,000 frames of 4 KiB: the writer's bound and one more checkpoint's worth.
+        QVERIFY2(largest > 0 && largest < 9000 * (4096 + 24), qPrintable(QString::number(largest)));
+        QVERIFY(waitUntil([&] { return !store->checkpointing(); }));
+        store.reset();
+        store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QCOMPARE(store->size(), 500);
+        QCOMPARE(store->value("key499"), std::optional(value + "4999"));
     }
 
     void copyFile()

@@ -297,6 +297,20 @@ private slots:
                                                  "Bq7Wn2Xc5Vz8Lk3Jh6Gf9Ds1Ap4Mo0Ty");
         QTest::newRow("payload under another password") << badPayload << otherPem << "Decrypting the payload failed";
 
+        // The one wrong password in about 256 whose garbage passes the padding check: the row
+        // above meets it by chance once in a while, this one every time.
+        const QString sealedWith = "Hs4Kd8Lm2Np6Qr0Tv3Wx7Yz1Ab5Cd9Ef";
+        const QString signedText = JsonUtil::dump(Utils::signTandrelObject(content, other).toJson());
+        EncryptedObject paddedGarbage{Utils::encryptRSA(sealedWith, us), {}};
+        for (int i = 0; i < 100000 && paddedGarbage.payload.isEmpty(); ++i) {
+            const QString candidate = *Utils::encryptText(signedText, QString("Wrong%1").arg(i, 27, 10, QChar('0')));
+            if (Utils::decryptToBytes(candidate, sealedWith))
+                paddedGarbage.payload = candidate;
+        }
+        QVERIFY(!paddedGarbage.payload.isEmpty());
+        QTest::newRow("payload under another password, padding passed") << paddedGarbage << otherPem
+                                                                         << "Decrypting the payload failed";
+
         QTest::newRow("content not a JSON object") << Utils::sealTandrelObject("[1,2]", other, us) << otherPem
                                                    << "The sealed content is not a JSON object";
         QTest::newRow("unreadable sender key") << Utils::sealTandrelObject(content, other, us) << "-----BEGIN PUBLIC KEY-----"

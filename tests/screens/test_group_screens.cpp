@@ -39,6 +39,7 @@
 #include "ui/screens/groups/manage_group_screen.h"
 #include "ui/screens/groups/user_selection_list.h"
 #include "ui/screens/main_page/tandrel_page.h"
+#include "ui/screens/people/profile_and_devices_screen.h"
 #include "ui/screens/scanner/qr_code_scanner.h"
 #include "ui/shell/tandrel_container_screen.h"
 
@@ -612,34 +613,57 @@ private slots:
             shell.navigator->removeRoute(route);
             QVERIFY(waitUntil([&] { settle(); return !sender; }));
 
-            // Every other way a screen inside the shell opens the sender puts it there too.
+            // Every other way a screen inside the shell opens the sender puts it there too: the
+            // group details' and the user profile's, for all their devices or one.
             ChosenFiles chooser;
             chooser.picks = {path};
             FileDialogs::install(&chooser);
             auto restore = qScopeGuard([] { FileDialogs::install(nullptr); });
-            QVERIFY(AppRoutes::openShellScreen(nested->currentRoute()->widget(), AppRoutes::groupDetails,
-                                               QVariant::fromValue(group)));
-            settle();
-            auto* shown = qobject_cast<GroupDetailsScreen*>(nested->currentRoute()->widget());
-            QVERIFY(shown);
-            QVERIFY(waitUntil([&] { return shown->controller()->rows().size() == 2; }));
-            const QList<std::pair<QString, std::function<void()>>> openers = {
-                {"device's File transfer",
-                 [&] {
-                     Route* sheet = shown->openDeviceSheet(shown->list()->indexOfTitle("Gina") + 1);
-                     qobject_cast<ActionSheet*>(sheet->widget())->button("File transfer")->click();
-                 }},
-                {"group's File transfer",
-                 [&] { qobject_cast<ActionSheet*>(shown->openActionSheet()->widget())->button("File transfer")->click(); }},
+            const auto bob = findGroup(GroupUtils::getAllGroups(), m_bobID);
+            QVERIFY(bob);
+            const auto tapInSheet = [](Route* sheet) {
+                if (auto* actions = sheet ? qobject_cast<ActionSheet*>(sheet->widget()) : nullptr)
+                    actions->button("File transfer")->click();
             };
-            for (const auto& [what, open] : openers) {
-                open();
+            struct Opener {
+                QString what;
+                QString screen;
+                QVariant arguments;
+                std::function<bool(QWidget*)> ready;
+                std::function<Route*(QWidget*)> sheet;
+                QString devices;
+            };
+            const auto asDetails = [](QWidget* w) { return qobject_cast<GroupDetailsScreen*>(w); };
+            const auto asProfile = [](QWidget* w) { return qobject_cast<ProfileAndDevicesScreen*>(w); };
+            const QList<Opener> openers = {
+                {"the group's", AppRoutes::groupDetails, QVariant::fromValue(group),
+                 [&](QWidget* w) { return asDetails(w) && asDetails(w)->controller()->rows().size() == 2; },
+                 [&](QWidget* w) { return asDetails(w)->openActionSheet(); }, "1 DEVICE"},
+                {"a group member's device's", AppRoutes::groupDetails, QVariant::fromValue(group),
+                 [&](QWidget* w) { return asDetails(w) && asDetails(w)->controller()->rows().size() == 2; },
+                 [&](QWidget* w) { return asDetails(w)->openDeviceSheet(asDetails(w)->list()->indexOfTitle("Gina") + 1); },
+                 "1 DEVICE"},
+                {"the user's", AppRoutes::profileAndDevices, QVariant::fromValue(*bob),
+                 [&](QWidget* w) { return asProfile(w) && asProfile(w)->controller()->rows().size() == 2; },
+                 [&](QWidget* w) { return asProfile(w)->showUserOptions(); }, "2 DEVICES"},
+                {"the user's device's", AppRoutes::profileAndDevices, QVariant::fromValue(*bob),
+                 [&](QWidget* w) { return asProfile(w) && asProfile(w)->controller()->rows().size() == 2; },
+                 [&](QWidget* w) { return asProfile(w)->showDeviceOptions(0); }, "1 DEVICE"},
+            };
+            for (const Opener& o : openers) {
+                const QString what = o.what + " File transfer";
+                QVERIFY2(AppRoutes::openShellScreen(nested->currentRoute()->widget(), o.screen, o.arguments), qPrintable(what));
+                settle();
+                QWidget* screen = nested->currentRoute()->widget();
+                QVERIFY2(waitUntil([&] { return o.ready(screen); }), qPrintable(what));
+                tapInSheet(o.sheet(screen));
                 settle(20);
                 auto* opened = qobject_cast<FileTransferSenderScreen*>(shell.navigator->currentRoute()->widget());
                 QVERIFY2(opened, qPrintable(what));
-                QVERIFY2(waitUntil([&] { return opened->controller()->deviceCountText() == "1 DEVICE"; }), qPrintable(what));
-                QCOMPARE(nested->currentRoute()->widget(), shown);
+                QVERIFY2(waitUntil([&] { return opened->controller()->deviceCountText() == o.devices; }), qPrintable(what));
+                QCOMPARE(nested->currentRoute()->widget(), screen);
                 shell.navigator->removeRoute(shell.navigator->currentRoute());
+                nested->removeRoute(nested->currentRoute());
                 settle(20);
             }
             QCOMPARE(chooser.opened, openers.size());

@@ -81,7 +81,7 @@ TandrelSetupResponse completePairing(const Registration& registration)
     return setup;
 }
 
-void takeOwnUserGroup(const QString& fullName)
+void takeOwnUserGroup(const QString& fullName, const std::function<void()>& settle)
 {
     Utils::saveUserFullName(fullName);
     const auto& cert = AppState::userCurrentTandrel()->tandrelSetupResponse.tandrelCertificate();
@@ -102,7 +102,7 @@ void takeOwnUserGroup(const QString& fullName)
         require(runTask(GroupUtils::addMemberToGroup(
                     own, UserGroupModel::fromGroupModel(*inviter, "400", *inviter->userGroupCreatorDeviceID))),
                 "inviter added");
-        settleSends();
+        settle ? settle() : settleSends();
     }
 }
 

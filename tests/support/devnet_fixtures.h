@@ -6,6 +6,8 @@
 
 #include <QList>
 #include <QString>
+
+#include <functional>
 #include <optional>
 
 // Helpers for tests that run several simulated devices against the in-process development
@@ -26,7 +28,8 @@ struct Registration {
 // What the main page does on its first opening with the user's name known: publish the own
 // user group and make the admitting user a member of it, or adopt the admitting device's user
 // group when the certificate hands it over.
-void takeOwnUserGroup(const QString& fullName);
+// `settle` lets the sends it starts finish (settleSends when none is given).
+void takeOwnUserGroup(const QString& fullName, const std::function<void()>& settle = {});
 
 // Another device of the current device's user goes into the user's own user group, as the
 // profile screen puts a device it admitted there.

@@ -5,16 +5,27 @@
 #include "devnet/devnet_service.h"
 #include "tests/support/run_task.h"
 
+#include <QDir>
+#include <QtConcurrent/QtConcurrentMap>
+
 using DevnetFixtures::require;
 
 QString SimDevice::pem() const { return Utils::rsaPublicKeyToPem(keys.publicKey); }
 
-DevnetFleet::DevnetFleet(int keyPairs, bool listDevicesOnJoin)
-    : m_listDevicesOnJoin(listDevicesOnJoin)
+DevnetFleet::DevnetFleet(int keyPairs, bool listDevicesOnJoin, const QString& folder)
+    : m_root(folder.isEmpty() ? m_dir.path() : folder), m_listDevicesOnJoin(listDevicesOnJoin)
 {
-    require(m_dir.isValid(), "a temporary folder");
-    for (int i = 0; i < keyPairs; ++i)
-        m_keyPool.append(Utils::createRSAKeyPair());
+    require(m_dir.isValid() && QDir().mkpath(m_root), "a folder for the fleet");
+    // On every core: a network of thousands of devices needs as many pairs, since the
+    // development network admits a key only once.
+    m_keyPool.resize(keyPairs);
+    QtConcurrent::blockingMap(m_keyPool, [](RsaKeyPair& pair) { pair = Utils::createRSAKeyPair(); });
+}
+
+DevnetFleet::DevnetFleet(QList<RsaKeyPair> keyPairs, bool listDevicesOnJoin, const QString& folder)
+    : m_root(folder.isEmpty() ? m_dir.path() : folder), m_keyPool(std::move(keyPairs)), m_listDevicesOnJoin(listDevicesOnJoin)
+{
+    require(m_dir.isValid() && QDir().mkpath(m_root) && !m_keyPool.isEmpty(), "a folder and keys for the fleet");
 }
 
 DevnetFleet::~DevnetFleet() { stopServer(); }
@@ -22,13 +33,21 @@ DevnetFleet::~DevnetFleet() { stopServer(); }
 void DevnetFleet::startServer()
 {
     Devnet::DevnetSettings settings;
-    settings.stateDir = m_dir.filePath(QString("devnet%1").arg(++m_serverRuns));
+    ++m_serverRuns;
+    settings.stateDir = stateFolder();
     settings.publicPort = 0;
     settings.networkPort = 0; // the application's build trusts the default development key
     m_server = std::make_unique<Devnet::DevnetServer>(settings);
     m_server->start();
     qputenv("TANDREL_PUBLIC_API_URL", QString("http://127.0.0.1:%1/").arg(m_server->publicPort()).toUtf8());
     qputenv("TANDREL_NETWORK_API_URL", QString("http://127.0.0.1:%1/api/").arg(m_server->networkPort()).toUtf8());
+}
+
+QString DevnetFleet::stateFolder() const { return QDir(m_root).filePath(QString("devnet%1").arg(m_serverRuns)); }
+
+QString DevnetFleet::nextHomeFolder() const
+{
+    return QDir(m_root).filePath(QString("device%1/Tandrel").arg(m_nextHome + 1));
 }
 
 void DevnetFleet::stopServer()
@@ -43,7 +62,7 @@ SimDevice DevnetFleet::newDevice()
     SimDevice d;
     d.keys = m_keyPool.at(m_nextKey++ % m_keyPool.size());
     // Laid out as a data folder under XDG_DATA_HOME, so that a program of its own can run it.
-    d.root = m_dir.filePath(QString("device%1").arg(++m_nextHome));
+    d.root = QDir(m_root).filePath(QString("device%1").arg(++m_nextHome));
     d.configRoot = d.root + "/config";
     d.home = std::make_unique<DeviceHome>(d.root + "/Tandrel");
     InDevice in(*d.home);

@@ -28,12 +28,21 @@ struct SimDevice {
 class DevnetFleet {
 public:
     // Makes `keyPairs` RSA pairs once, which new devices take in turn (making them is the slow
-    // part). `listDevicesOnJoin`: a device that completes pairing then reads the device list.
-    explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true);
+    // part); a network admits each key once, so a network of N devices needs N pairs.
+    // `listDevicesOnJoin`: a device that completes pairing then reads the device list.
+    // `folder`: where the network's state and the devices' homes are kept (they outlive the
+    // fleet); a temporary folder when empty.
+    explicit DevnetFleet(int keyPairs, bool listDevicesOnJoin = true, const QString& folder = {});
+    // With pairs made before.
+    DevnetFleet(QList<RsaKeyPair> keyPairs, bool listDevicesOnJoin, const QString& folder);
     ~DevnetFleet();
 
     // A network with fresh state each time.
     void startServer();
+    // Where startServer keeps the network's state (the folder `tandrel-devnet serve --state` takes).
+    QString stateFolder() const;
+    // The data folder of the device newDevice makes next.
+    QString nextHomeFolder() const;
     void stopServer();
     Devnet::DevnetServer& server() { return *m_server; }
 
@@ -52,6 +61,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_root;
     QList<RsaKeyPair> m_keyPool;
     bool m_listDevicesOnJoin;
     int m_nextKey = 0;

@@ -10,6 +10,9 @@
 //       "sent <eventID> <1|0>".
 //   endpoint_peer fetch <fromDeviceID> <fileID> <target>
 //       fetches the file from that device's endpoint; prints "fetched <sha256 hex> <last fraction>".
+//   endpoint_peer download <fromDeviceID> <fileID> <target>
+//       the same without reading the file back; prints "downloaded <bytes> <seconds>", the
+//       seconds counting getDownloadFile alone (benchmarks).
 //
 // Environment: PEER_KEY (the device's private key, PEM), PEER_DEVICE_ID, PEER_TANDREL_ID and
 // TANDREL_NETWORK_API_URL (the in-network API through the tunnel).
@@ -33,7 +36,9 @@
 #include <QCoreApplication>
 #include <QCoroTimer>
 #include <QCryptographicHash>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -150,7 +155,8 @@ QCoro::Task<> send(QStringList args)
     say(QString("sent %1 %2").arg(event.eventID).arg(ok));
 }
 
-QCoro::Task<> fetch(QStringList args)
+// Downloads <fileID> from <fromDeviceID> into <target>; the seconds getDownloadFile took.
+QCoro::Task<double> download(QStringList args, double& last)
 {
     const QString from = args[0];
     const auto device = co_await Utils::getUpdatedDeviceById(from);
@@ -166,15 +172,30 @@ QCoro::Task<> fetch(QStringList args)
     body["fromDeviceID"] = JsonUtil::str(qEnvironmentVariable("PEER_DEVICE_ID"));
     body["toDeviceID"] = JsonUtil::str(from);
     body["payload"] = JsonUtil::str(Utils::base64EncodeString(JsonUtil::dump(sealed->toJson())));
+    const QString url = TandrelNotificationListener::getBaseUrlForDevice(*device) + "/get-file";
+    QElapsedTimer timer;
+    timer.start();
+    co_await FileTransferUtils::getDownloadFile(body, [&last](double f) { last = f; }, args[2], url);
+    co_return timer.nsecsElapsed() / 1e9;
+}
+
+QCoro::Task<> fetch(QStringList args)
+{
     double last = 0;
-    co_await FileTransferUtils::getDownloadFile(body, [&last](double f) { last = f; }, args[2],
-                                                TandrelNotificationListener::getBaseUrlForDevice(*device) + "/get-file");
+    co_await download(args, last);
     QFile f(args[2]);
     if (!f.open(QIODevice::ReadOnly))
         die("no downloaded file");
     QCryptographicHash hash(QCryptographicHash::Sha256);
     hash.addData(&f);
     say(QString("fetched %1 %2").arg(QString::fromLatin1(hash.result().toHex())).arg(last));
+}
+
+QCoro::Task<> timedDownload(QStringList args)
+{
+    double last = 0;
+    const double seconds = co_await download(args, last);
+    say(QString("downloaded %1 %2").arg(QFileInfo(args[2]).size()).arg(seconds, 0, 'f', 6));
 }
 
 } // namespace
@@ -204,6 +225,8 @@ int main(int argc, char** argv)
         run(send(rest));
     else if (command == "fetch" && rest.size() == 3)
         run(fetch(rest));
+    else if (command == "download" && rest.size() == 3)
+        run(timedDownload(rest));
     else
         die("unknown command " + args.join(' '));
     return app.exec();

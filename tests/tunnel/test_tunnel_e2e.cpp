@@ -5,6 +5,7 @@
 #include "core/crypto/rsa_key.h"
 #include "core/state/app_state.h"
 #include "core/tunnel/tunnel.h"
+#include "devnet/hub.h"
 #include "tests/support/run_task.h"
 #include "tests/support/test_env.h"
 #include "tests/tunnel/tunnel_lab.h"
@@ -25,19 +26,6 @@ Tandrel networkRecord(const LabDevice& d)
     r.tandrelID = d.device.tandrelID;
     r.wgConfig = d.wgConfig;
     return {d.device.tandrelID, d.device.deviceID, "Lab", r};
-}
-
-// What a device program runs with: its key, its IDs, the in-network API through its tunnel.
-QMap<QString, QString> peerEnv(const LabDevice& d)
-{
-    const QString keyPath = d.home + "/device-key.pem";
-    QFile key(keyPath);
-    if (!key.exists() && key.open(QIODevice::WriteOnly))
-        key.write(Utils::rsaPrivateKeyToPem(d.device.rsa.privateKey).toUtf8());
-    return {{"PEER_KEY", keyPath},
-            {"PEER_DEVICE_ID", d.device.deviceID},
-            {"PEER_TANDREL_ID", d.device.tandrelID},
-            {"TANDREL_NETWORK_API_URL", d.networkApiUrl()}};
 }
 
 // Reads a running program's output into `seen` until it holds `line`.
@@ -178,13 +166,13 @@ private slots:
                 }
                 f.write("tail");
             }
-            QProcess* server = lab.spawn(b, {ENDPOINT_PEER_BINARY, "serve", "file-lab", offered, "offered.bin"}, peerEnv(b));
+            QProcess* server = lab.spawn(b, {ENDPOINT_PEER_BINARY, "serve", "file-lab", offered, "offered.bin"}, TunnelLab::peerEnv(b));
             QByteArray seen;
             QVERIFY2(waitForLine(server, seen, "ready"), qPrintable(TunnelLab::errorOutput(server)));
             QCOMPARE(lab.httpStatus(a, "http://[" + b.tunnelAddress + "]:4012/ping"), 200);
 
             // Through the queue only: B's poll opens it, hands it to its handler and confirms it.
-            const LabRun queued = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hello", "queued"}, peerEnv(a));
+            const LabRun queued = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hello", "queued"}, TunnelLab::peerEnv(a));
             QVERIFY2(queued.ok() && lineStarting(queued.out, "sent ").value(2) == "1", qPrintable(queued.describe()));
             QVERIFY2(waitForLine(server, seen, "handled 1"), qPrintable(seen + TunnelLab::errorOutput(server)));
             OJson listRequest;
@@ -201,13 +189,13 @@ private slots:
             QVERIFY2(!seen.contains("handled 2"), seen.constData());
 
             // Directly only, to B's endpoint through both tunnels.
-            const LabRun direct = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hi", "direct"}, peerEnv(a));
+            const LabRun direct = lab.run(a, {ENDPOINT_PEER_BINARY, "send", b.device.deviceID, "hi", "direct"}, TunnelLab::peerEnv(a));
             QVERIFY2(direct.ok() && lineStarting(direct.out, "sent ").value(2) == "1", qPrintable(direct.describe()));
             QVERIFY2(waitForLine(server, seen, "handled 2"), qPrintable(seen + TunnelLab::errorOutput(server)));
 
             const LabRun fetched =
                 lab.run(a, {ENDPOINT_PEER_BINARY, "fetch", b.device.deviceID, "file-lab", a.home + "/fetched.bin"},
-                        peerEnv(a), 60000);
+                        TunnelLab::peerEnv(a), 60000);
             QVERIFY2(fetched.ok(), qPrintable(fetched.describe()));
             QFile original(offered);
             QVERIFY(original.open(QIODevice::ReadOnly));
@@ -222,7 +210,8 @@ private slots:
     // The lab leaves no namespace, interface, mount or process behind.
     void teardownLeavesNothing()
     {
-        const int userspaceBefore = processCount("wireguard-go");
+        // This lab's userspace tunnels, by their interfaces' names: other labs may run meanwhile.
+        QStringList userspace;
         QStringList namespaces;
         QString hostIf;
         QString state;
@@ -237,6 +226,12 @@ private slots:
             state = lab.devnetState();
             QCOMPARE(namespaces.size(), 2);
             QVERIFY(processCount("--state " + state) == 1);
+            Devnet::NetworkRow network;
+            network.tandrelID = a.device.tandrelID;
+            userspace = {"wireguard-go " + a.tunnelName(), "wireguard-go " + Devnet::Hub::interfaceName(network)};
+            if (!QFile::exists("/sys/module/wireguard")) // else the kernel's WireGuard runs them
+                for (const QString& tunnel : userspace)
+                    QVERIFY2(processCount(tunnel) > 0, qPrintable(tunnel));
         } catch (const std::exception& e) {
             QFAIL(e.what());
         }
@@ -253,7 +248,8 @@ private slots:
         const QByteArray mounted = mounts.readAll();
         QVERIFY(!mounted.contains(labRun + ' ') && !mounted.contains(labRun + '/'));
         QCOMPARE(processCount("--state " + state), 0);
-        QCOMPARE(processCount("wireguard-go"), userspaceBefore);
+        for (const QString& tunnel : userspace)
+            QVERIFY2(processCount(tunnel) == 0, qPrintable(tunnel));
     }
 
 private:

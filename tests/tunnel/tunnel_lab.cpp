@@ -3,6 +3,7 @@
 #include "core/crypto/curve.h"
 #include "core/crypto/digest.h"
 #include "core/crypto/random_code.h"
+#include "core/crypto/rsa_key.h"
 #include "core/crypto/sealed_object.h"
 #include "devnet/devnet_server.h"
 #include "devnet/hub.h"
@@ -520,6 +521,18 @@ QString TunnelLab::connectorWrapper(const LabDevice& d)
     f.close();
     f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return path;
+}
+
+QMap<QString, QString> TunnelLab::peerEnv(const LabDevice& d)
+{
+    const QString keyPath = d.home + "/device-key.pem";
+    QFile key(keyPath);
+    if (!key.exists() && key.open(QIODevice::WriteOnly))
+        key.write(Utils::rsaPrivateKeyToPem(d.device.rsa.privateKey).toUtf8());
+    return {{"PEER_KEY", keyPath},
+            {"PEER_DEVICE_ID", d.device.deviceID},
+            {"PEER_TANDREL_ID", d.device.tandrelID},
+            {"TANDREL_NETWORK_API_URL", d.networkApiUrl()}};
 }
 
 QString TunnelLab::tunnelConfigPath(const LabDevice& d) { return QDir(d.home).filePath("wg/" + d.tunnelName() + ".conf"); }

@@ -98,6 +98,9 @@ public:
     static QString tunnelConfigPath(const LabDevice& device);
     // The connector with "/uninstalltunnelservice" and the tunnel name, in the namespace.
     LabRun uninstallTunnel(const LabDevice& device);
+    // The environment under which tests/tunnel/endpoint_peer acts as `device`: its key
+    // (written to its home), its IDs, the in-network API through its tunnel.
+    static QMap<QString, QString> peerEnv(const LabDevice& device);
     // A program that runs the shipped connector inside the device's namespace with the
     // arguments it is given: set TANDREL_CONNECTOR to it and the application's own tunnel
     // code brings the device's tunnel up there.

@@ -27,6 +27,8 @@
 //   close              closes the topmost dialog or sheet: "ok"
 //   back               leaves the screen opened over a shell page: "ok"
 //   pair-new CODE NAME "Pair new" with the code typed, then NAME for it: the snack bar's text
+//   drag PATH          drags the file PATH over the open profile and holds it there: "ok" once
+//                      the profile invites the drop
 //   send-drop PATH     drops the file PATH on the open profile: "sender N DEVICES to user|group|device ID"
 //                      (the sender's count and target) once it lists devices; the sender is then closed
 //   send-device N PATH "File transfer" in the options of the profile's row N, PATH chosen in the
@@ -295,16 +297,18 @@ QString handlePeople(const QString& command, const QString& argument)
             return "error no devices listed";
         return "ok";
     }
-    if (command == "send-drop" || command == "send-device") {
+    if (command == "drag" || command == "send-drop" || command == "send-device") {
         auto* profile = shellTop<ProfileAndDevicesScreen>();
         if (!profile)
             return "error no profile";
-        if (command == "send-drop") {
+        if (command != "send-device") {
             QMimeData mime;
             mime.setUrls({QUrl::fromLocalFile(argument)});
             const QPoint at = profile->dropZone()->rect().center();
             QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(profile->dropZone(), &enter);
+            if (command == "drag")
+                return profile->dropZone()->isHighlighted() ? "ok" : "error the profile takes no files";
             QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
             QCoreApplication::sendEvent(profile->dropZone(), &drop);
             return senderCount();

@@ -166,6 +166,8 @@ private slots:
         }
         const QString bobGroup = bob->ask("user-group-id");
         QVERIFY2(bobGroup.startsWith("id "), qPrintable(bobGroup));
+        QCOMPARE(bob->ask("drag " + file), QString("ok"));
+        QCOMPARE(bob->ask("shot " + shot("profile_dragging_files.png")), QString("ok"));
         QCOMPARE(bob->ask("send-drop " + file), "sender 1 DEVICE to user " + bobGroup.mid(3));
         const QString tabletID = tablet.ask("device-id");
         QVERIFY2(tabletID.startsWith("id "), qPrintable(tabletID));

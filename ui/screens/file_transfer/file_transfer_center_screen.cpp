@@ -176,11 +176,9 @@ void FileTransferCenterScreen::openReceiver(std::shared_ptr<DirectFileTransferEv
     Route* route = nav->pushNamed(FileTransferReceiverScreen::routeName, QVariant::fromValue(request));
     if (!route)
         return;
-    QPointer<FileTransferCenterController> controller(m_controller);
-    connect(route, &Route::finished, m_controller, [controller] {
-        if (controller)
-            controller->reload();
-    });
+    // Queued: a navigator that is being destroyed finishes its routes too, and the centre must
+    // not rebuild its cards while the window around it goes away.
+    connect(route, &Route::finished, m_controller, &FileTransferCenterController::reload, Qt::QueuedConnection);
 }
 
 void FileTransferCenterScreen::paintEvent(QPaintEvent*)
