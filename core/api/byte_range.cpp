@@ -2,10 +2,7 @@
 
 #include <algorithm>
 
-namespace {
-
-// Plain decimal digits only: no sign, no spaces, nothing that overflows.
-bool parseCount(QByteArrayView text, qint64& value)
+bool parseHttpCount(QByteArrayView text, qint64& value)
 {
     if (text.isEmpty() || text.size() > 18)
         return false;
@@ -17,8 +14,6 @@ bool parseCount(QByteArrayView text, qint64& value)
     }
     return true;
 }
-
-} // namespace
 
 QByteArray ByteRange::contentRange(qint64 total) const
 {
@@ -46,7 +41,7 @@ ByteRange ByteRange::parse(QByteArrayView header, qint64 total)
     range.kind = Kind::partial;
     if (from.isEmpty()) { // the last S bytes
         qint64 suffix = 0;
-        if (!parseCount(to, suffix))
+        if (!parseHttpCount(to, suffix))
             return whole;
         if (suffix == 0 || total == 0)
             return {Kind::unsatisfiable, 0, -1};
@@ -54,12 +49,12 @@ ByteRange ByteRange::parse(QByteArrayView header, qint64 total)
         range.last = total - 1;
         return range;
     }
-    if (!parseCount(from, range.first))
+    if (!parseHttpCount(from, range.first))
         return whole;
     range.last = total - 1;
     if (!to.isEmpty()) {
         qint64 last = 0;
-        if (!parseCount(to, last) || last < range.first)
+        if (!parseHttpCount(to, last) || last < range.first)
             return whole;
         range.last = std::min(last, total - 1);
     }
@@ -79,9 +74,9 @@ bool ContentRange::parse(QByteArrayView header, ContentRange& range)
     if (slash < 0 || dash < 0 || dash > slash)
         return false;
     ContentRange parsed;
-    if (!parseCount(rest.left(dash), parsed.first)
-        || !parseCount(rest.mid(dash + 1, slash - dash - 1), parsed.last)
-        || !parseCount(rest.mid(slash + 1), parsed.total))
+    if (!parseHttpCount(rest.left(dash), parsed.first)
+        || !parseHttpCount(rest.mid(dash + 1, slash - dash - 1), parsed.last)
+        || !parseHttpCount(rest.mid(slash + 1), parsed.total))
         return false;
     if (parsed.last < parsed.first || parsed.last >= parsed.total)
         return false;

@@ -4,6 +4,10 @@
 #include <QByteArrayView>
 #include <QtGlobal>
 
+// A plain decimal count as HTTP headers carry it: digits only, no sign or spaces, never
+// overflowing. Shared by the endpoint's range reading and the download client's heads.
+bool parseHttpCount(QByteArrayView text, qint64& value);
+
 // The single byte range a download asks for, as the serving side reads it.
 struct ByteRange {
     enum class Kind {

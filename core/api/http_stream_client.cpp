@@ -1,5 +1,6 @@
 #include "core/api/http_stream_client.h"
 
+#include "core/api/byte_range.h"
 #include "core/common/error.h"
 
 #include <QCoroSignal>
@@ -14,19 +15,6 @@ constexpr qint64 kBlock = 256 * 1024;
 constexpr int kReadsPerWake = 4; // then other sockets and timers get their turn
 constexpr qsizetype kMaxHead = 64 * 1024;
 constexpr qsizetype kMaxLine = 4 * 1024; // a chunk-size or trailer line
-
-bool parseDecimal(QByteArrayView text, qint64& value)
-{
-    if (text.isEmpty() || text.size() > 18)
-        return false;
-    value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    return true;
-}
 
 } // namespace
 
@@ -203,7 +191,7 @@ void HttpStreamPost::parseHead()
     const QList<QByteArray> statusLine = lines.first().trimmed().split(' ');
     qint64 status = 0;
     if (statusLine.size() < 2 || !statusLine[0].startsWith("HTTP/1.") || statusLine[1].size() != 3
-        || !parseDecimal(statusLine[1], status)) {
+        || !parseHttpCount(statusLine[1], status)) {
         fail(QStringLiteral("Malformed answer"));
         return;
     }
@@ -225,7 +213,7 @@ void HttpStreamPost::parseHead()
         const QByteArray value = lines[i].mid(colon + 1).trimmed();
         if (name == "content-length") {
             qint64 length = 0;
-            if (!parseDecimal(value, length) || (answer.contentLength >= 0 && answer.contentLength != length)) {
+            if (!parseHttpCount(value, length) || (answer.contentLength >= 0 && answer.contentLength != length)) {
                 fail(QStringLiteral("Malformed answer: Content-Length"));
                 return;
             }
