@@ -138,7 +138,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiCaller::postRequest(QUrl uri, Encrypt
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // A client per POST: concurrent calls never wait for each other's connections.
         std::unique_ptr<QNetworkAccessManager, DeleteLater> client(new QNetworkAccessManager());
-        QNetworkReply* reply = client->post(request, QByteArray::fromStdString(JsonUtil::dumpUtf8(body.toJson())));
+        QNetworkReply* reply = client->post(request, body.toJsonUtf8());
         co_await reply;
         ApiResponse response = takeResponse(reply);
         checkNon200(response);
@@ -179,7 +179,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiCaller::send(QString url, OJson reque
 
 QCoro::Task<OJson> ApiCaller::openAnswer(ApiResponse response)
 {
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(response.body));
+    const EncryptedObject sealed = EncryptedObject::fromJsonUtf8(response.body);
     co_return co_await Utils::decryptOurObjectUsingOurPvtKey(sealed);
 }
 

@@ -21,7 +21,7 @@ QCoro::Task<std::optional<OJson>> ApiCaller::sealedEventMap(QString receiverRsaP
     map["eventID"] = str(event.eventID);
     map["fromDeviceID"] = str(ownDeviceID);
     map["toDeviceID"] = str(receiverDeviceID);
-    map["payload"] = str(Utils::base64EncodeString(JsonUtil::dump(sealed->toJson())));
+    map["payload"] = str(Utils::base64Encode(sealed->toJsonUtf8()));
     co_return map;
 }
 

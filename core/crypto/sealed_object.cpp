@@ -1,5 +1,7 @@
 #include "core/crypto/sealed_object.h"
 
+#include "core/common/plain_json.h"
+
 #include "core/crypto/aes_text.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/device_keys.h"
@@ -83,10 +85,12 @@ SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& 
     return object;
 }
 
-EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+namespace {
+
+EncryptedObject sealBytes(QByteArrayView plain, const RsaPublicKey& publicKey)
 {
     QString password = generateRandomCode(32);
-    auto payload = encryptText(text, password);
+    auto payload = encryptBytes(plain, password);
     if (!payload) {
         cleanse(password);
         throw TandrelError("Encrypting the payload failed");
@@ -96,9 +100,25 @@ EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& public
     return object;
 }
 
+EncryptedObject sealSigned(const SignedTandrelObject& signedObject, const RsaPublicKey& publicKey)
+{
+    QByteArray text = signedObject.toJsonUtf8();
+    EncryptedObject object = sealBytes(text, publicKey);
+    cleanse(text);
+    return object;
+}
+
+} // namespace
+
+EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+{
+    const SecureBytes plain = SecureBytes::take(text.toUtf8());
+    return sealBytes(plain.view(), publicKey);
+}
+
 EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& signer, const RsaPublicKey& recipient)
 {
-    return encryptOurObject(JsonUtil::dump(signTandrelObject(text, signer).toJson()), recipient);
+    return sealSigned(signTandrelObject(text, signer), recipient);
 }
 
 OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
@@ -109,23 +129,36 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     if (!json)
         throw TandrelError("Decrypting the payload failed");
     // Kept as UTF-8 bytes throughout: this runs for every reply and event.
-    // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
-    // means the payload did not open, and must say so rather than blame its content.
+    const std::string_view signedText(json->constData(), size_t(json->size()));
+    std::string_view data, dataHash, signature;
+    const auto plain = JsonUtil::readPlainObject(signedText);
+    const auto plainData = plain ? JsonUtil::plainMember(*plain, "data") : std::nullopt;
+    const auto plainHash = plain ? JsonUtil::plainMember(*plain, "dataHash") : std::nullopt;
+    const auto plainSignature = plain ? JsonUtil::plainMember(*plain, "signature") : std::nullopt;
     OJson signedJson;
-    try {
-        signedJson = parseJsonBytes(*json);
-    } catch (const TandrelError&) {
-        throw TandrelError("Decrypting the payload failed");
+    if (plainData && plainHash && plainSignature) {
+        data = *plainData;
+        dataHash = *plainHash;
+        signature = *plainSignature;
+    } else {
+        // A wrong key passes the padding check about once in 256 tries: garbage that is not
+        // JSON means the payload did not open, and must say so rather than blame its content.
+        try {
+            signedJson = parseJsonBytes(*json);
+        } catch (const TandrelError&) {
+            throw TandrelError("Decrypting the payload failed");
+        }
+        JsonUtil::requireObject(signedJson, "signed object");
+        data = textMember(signedJson, "data");
+        dataHash = textMember(signedJson, "dataHash");
+        signature = textMember(signedJson, "signature");
     }
-    JsonUtil::requireObject(signedJson, "signed object");
-    const std::string& data = textMember(signedJson, "data");
-    const std::string& dataHash = textMember(signedJson, "dataHash");
-    const std::string& signature = textMember(signedJson, "signature");
 
     const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
     if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
         throw TandrelError("Data hash does not match");
-    if (!verifyRSASignature(QString::fromLatin1(hash), signer, QString::fromStdString(signature)))
+    if (!verifyRSASignature(QString::fromLatin1(hash), signer,
+                            QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
         throw TandrelError("Signature is not valid");
 
     // The JSON reader also rejects bytes that are not UTF-8.
@@ -146,7 +179,7 @@ QCoro::Task<EncryptedObject> encryptUsingTheServerKeyObject(QString text)
 {
     const RsaPublicKey& serverKey = apiServerRsaPublicKey();
     const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-    co_return encryptOurObject(JsonUtil::dump(signedObject.toJson()), serverKey);
+    co_return sealSigned(signedObject, serverKey);
 }
 
 QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QString publicKeyPem, QString text)
@@ -154,7 +187,7 @@ QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QSt
     try {
         const RsaPublicKey key = devicePublicKey(publicKeyPem);
         const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-        co_return encryptOurObject(JsonUtil::dump(signedObject.toJson()), key);
+        co_return sealSigned(signedObject, key);
     } catch (const std::exception& e) {
         log("encryptUsingTheOtherDevicePubKey error: " + errorText(e));
     }

@@ -91,7 +91,7 @@ struct OpenedEvent {
 QCoro::Task<OpenedEvent> openSealedEvent(QString fromDeviceID, QString payload)
 {
     // Straight from the base64 bytes to the JSON reader, which also rejects bytes that are not UTF-8.
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(Utils::base64DecodeBytes(payload)));
+    const EncryptedObject sealed = EncryptedObject::fromJsonUtf8(Utils::base64DecodeBytes(payload));
     const Utils::DeviceKeyLookup key = co_await Utils::lookUpDeviceRsaPubKey(fromDeviceID);
     if (!key.key)
         co_return OpenedEvent{std::nullopt, key.outcome == Utils::DeviceKeyLookup::Outcome::unknownDevice};

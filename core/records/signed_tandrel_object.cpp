@@ -1,5 +1,7 @@
 #include "core/records/signed_tandrel_object.h"
 
+#include "core/common/plain_json.h"
+
 using namespace JsonUtil;
 
 SignedTandrelObject SignedTandrelObject::fromJson(const OJson& j)
@@ -17,6 +19,13 @@ OJson SignedTandrelObject::toJson() const
     return j;
 }
 
+QByteArray SignedTandrelObject::toJsonUtf8() const
+{
+    if (auto plain = writePlainObject({{"data", data}, {"dataHash", dataHash}, {"signature", signature}}))
+        return *std::move(plain);
+    return QByteArray::fromStdString(dumpUtf8(toJson()));
+}
+
 EncryptedObject EncryptedObject::fromJson(const OJson& j)
 {
     requireObject(j, "encrypted object");
@@ -29,4 +38,23 @@ OJson EncryptedObject::toJson() const
     j["password"] = str(password);
     j["payload"] = str(payload);
     return j;
+}
+
+EncryptedObject EncryptedObject::fromJsonUtf8(const QByteArray& utf8)
+{
+    if (const auto plain = readPlainObject(std::string_view(utf8.constData(), size_t(utf8.size())))) {
+        const auto password = plainMember(*plain, "password");
+        const auto payload = plainMember(*plain, "payload");
+        if (password && payload)
+            return {QString::fromLatin1(password->data(), qsizetype(password->size())),
+                    QString::fromLatin1(payload->data(), qsizetype(payload->size()))};
+    }
+    return fromJson(parseUtf8(utf8));
+}
+
+QByteArray EncryptedObject::toJsonUtf8() const
+{
+    if (auto plain = writePlainObject({{"password", password}, {"payload", payload}}))
+        return *std::move(plain);
+    return QByteArray::fromStdString(dumpUtf8(toJson()));
 }
