@@ -18,6 +18,7 @@
 #include "core/events/tandrel_event_processor.h"
 #include "core/records/tandrel_event.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -114,7 +115,7 @@ QCoro::Task<TandrelEvent> sealAndOpenEvent(const Fixture& f)
     const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(f.devicePem, JsonUtil::dump(f.event.toJson()));
     if (!sealed)
         throw std::runtime_error("the event was not sealed");
-    const QString payload = Utils::base64Encode(sealed->toJsonUtf8());
+    const QString payload = Utils::base64Encode(encryptedObjectJsonUtf8(*sealed));
     const auto opened = co_await TandrelEventProcessor::decryptRawPayloadData(f.event.fromDeviceID, payload);
     if (!opened)
         throw std::runtime_error("the event did not open");

@@ -12,6 +12,7 @@
 #include "core/crypto/server_key.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 #include <QHash>
 
@@ -102,7 +103,7 @@ EncryptedObject sealBytes(QByteArrayView plain, const RsaPublicKey& publicKey)
 
 EncryptedObject sealSigned(const SignedTandrelObject& signedObject, const RsaPublicKey& publicKey)
 {
-    QByteArray text = signedObject.toJsonUtf8();
+    QByteArray text = signedObjectJsonUtf8(signedObject);
     EncryptedObject object = sealBytes(text, publicKey);
     cleanse(text);
     return object;

@@ -1,6 +1,7 @@
 #include "core/records/signed_tandrel_object.h"
 
 #include "core/common/plain_json.h"
+#include "core/records/sealed_object_json.h"
 
 using namespace JsonUtil;
 
@@ -19,13 +20,6 @@ OJson SignedTandrelObject::toJson() const
     return j;
 }
 
-QByteArray SignedTandrelObject::toJsonUtf8() const
-{
-    if (auto plain = writePlainObject({{"data", data}, {"dataHash", dataHash}, {"signature", signature}}))
-        return *std::move(plain);
-    return QByteArray::fromStdString(dumpUtf8(toJson()));
-}
-
 EncryptedObject EncryptedObject::fromJson(const OJson& j)
 {
     requireObject(j, "encrypted object");
@@ -40,7 +34,21 @@ OJson EncryptedObject::toJson() const
     return j;
 }
 
-EncryptedObject EncryptedObject::fromJsonUtf8(const QByteArray& utf8)
+QByteArray signedObjectJsonUtf8(const SignedTandrelObject& o)
+{
+    if (auto plain = writePlainObject({{"data", o.data}, {"dataHash", o.dataHash}, {"signature", o.signature}}))
+        return *std::move(plain);
+    return QByteArray::fromStdString(dumpUtf8(o.toJson()));
+}
+
+QByteArray encryptedObjectJsonUtf8(const EncryptedObject& o)
+{
+    if (auto plain = writePlainObject({{"password", o.password}, {"payload", o.payload}}))
+        return *std::move(plain);
+    return QByteArray::fromStdString(dumpUtf8(o.toJson()));
+}
+
+EncryptedObject encryptedObjectFromJsonUtf8(const QByteArray& utf8)
 {
     if (const auto plain = readPlainObject(std::string_view(utf8.constData(), size_t(utf8.size())))) {
         const auto password = plainMember(*plain, "password");
@@ -49,12 +57,5 @@ EncryptedObject EncryptedObject::fromJsonUtf8(const QByteArray& utf8)
             return {QString::fromLatin1(password->data(), qsizetype(password->size())),
                     QString::fromLatin1(payload->data(), qsizetype(payload->size()))};
     }
-    return fromJson(parseUtf8(utf8));
-}
-
-QByteArray EncryptedObject::toJsonUtf8() const
-{
-    if (auto plain = writePlainObject({{"password", password}, {"payload", payload}}))
-        return *std::move(plain);
-    return QByteArray::fromStdString(dumpUtf8(toJson()));
+    return EncryptedObject::fromJson(parseUtf8(utf8));
 }

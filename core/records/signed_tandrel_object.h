@@ -13,8 +13,6 @@ struct SignedTandrelObject {
 
     static SignedTandrelObject fromJson(const OJson& j);
     OJson toJson() const;
-    // The compact JSON text of toJson() as UTF-8.
-    QByteArray toJsonUtf8() const;
     bool operator==(const SignedTandrelObject&) const = default;
 };
 
@@ -25,9 +23,5 @@ struct EncryptedObject {
     QString payload;
 
     static EncryptedObject fromJson(const OJson& j);
-    // fromJson of the JSON text `utf8`; throws TandrelError as parsing and fromJson do.
-    static EncryptedObject fromJsonUtf8(const QByteArray& utf8);
     OJson toJson() const;
-    // The compact JSON text of toJson() as UTF-8.
-    QByteArray toJsonUtf8() const;
 };

@@ -1,7 +1,7 @@
 #include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/common/plain_json.h"
-#include "core/records/signed_tandrel_object.h"
+#include "core/records/sealed_object_json.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/curve.h"
 #include "core/crypto/digest.h"
@@ -124,11 +124,11 @@ private slots:
     {
         QFETCH(QString, text);
         const EncryptedObject sealed{text, "cGF5bG9hZA=="};
-        QCOMPARE(sealed.toJsonUtf8(), QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson())));
+        QCOMPARE(encryptedObjectJsonUtf8(sealed), QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson())));
         const SignedTandrelObject signedObject{"ZGF0YQ==", "ab12", text};
-        QCOMPARE(signedObject.toJsonUtf8(), QByteArray::fromStdString(JsonUtil::dumpUtf8(signedObject.toJson())));
+        QCOMPARE(signedObjectJsonUtf8(signedObject), QByteArray::fromStdString(JsonUtil::dumpUtf8(signedObject.toJson())));
         // and they read back to themselves, through whichever reader applies
-        const EncryptedObject back = EncryptedObject::fromJsonUtf8(sealed.toJsonUtf8());
+        const EncryptedObject back = encryptedObjectFromJsonUtf8(encryptedObjectJsonUtf8(sealed));
         QCOMPARE(back.password, sealed.password);
         QCOMPARE(back.payload, sealed.payload);
     }
