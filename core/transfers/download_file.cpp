@@ -6,11 +6,14 @@
 #include "core/common/error.h"
 #include "core/common/timer_source.h"
 #include "core/log/file_logger.h"
+#include "core/transfers/file_write_queue.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStorageInfo>
+
+#include <optional>
 
 
 namespace FileTransferUtils {
@@ -55,10 +58,13 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
     QPointer<DownloadControl> watch(control);
     // Set when the failure is not the connection's: trying again would fail the same way.
     bool final = false;
+    QFile file(path);
+    // The bytes go to the disk on a writer thread; `written` tells where they start.
+    std::optional<FileWriteQueue> writer;
+    qint64 writeStart = 0;
     try {
         if (watch && watch->isAborted())
             throw TandrelError(watch->abortReason());
-        QFile file(path);
         qint64 total = -1; // unknown
         qint64 received = 0;
         double lastReported = -1.0;
@@ -108,9 +114,11 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                         watch->setBytesReceived(received);
                     }
                     requireFreeSpace(path, total < 0 ? total : total - keep);
+                    writeStart = keep;
                     if (keep == 0) {
                         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                             throw fileFailure();
+                        writer.emplace(&file);
                         return;
                     }
                     // The kept part stays; whatever lies past it is written over.
@@ -121,6 +129,7 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                                                .arg(path).arg(file.size()).arg(keep));
                     if (!file.resize(keep) || !file.seek(keep))
                         throw fileFailure();
+                    writer.emplace(&file);
                 });
             },
             [&](const char* data, qint64 size) {
@@ -135,17 +144,24 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                             progress(fraction);
                         }
                     }
-                    if (file.write(data, size) != size)
-                        throw fileFailure();
+                    writer->write(data, size);
                     if (watch)
                         watch->setBytesReceived(received);
                 });
             });
 
+        final = true; // the answer is complete: only the disk can fail now
+        if (writer)
+            co_await writer->finish();
         file.close();
-        final = true;
         progress(1.0);
     } catch (const std::exception& e) {
+        if (writer) {
+            // What is still queued is dropped: a resumed download fetches it again.
+            writer->cancel();
+            if (watch)
+                watch->setBytesReceived(writeStart + writer->written());
+        }
         Utils::log(QString("Failed to download file %1: %2").arg(path, errorText(e)));
         if (final || (watch && watch->isAborted()) || dynamic_cast<const DownloadBroken*>(&e))
             throw;

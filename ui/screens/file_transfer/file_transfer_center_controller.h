@@ -2,6 +2,7 @@
 
 #include "core/transfers/direct_file_transfer_event_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,8 @@ public:
         QString senderName;
         QString message;
         Buttons buttons = Buttons::none;
+
+        bool operator==(const Card& other) const = default;
     };
 
     // `showBackButton`: opened from a toast, over the shell, rather than as its tab.
@@ -57,6 +60,7 @@ private:
 
     bool m_showBackButton;
     QList<Card> m_cards;
+    QHash<QString, QString> m_dates; // the date texts shown, by the time they were made of
     bool m_refreshing = false;
     bool m_refreshed = false; // the device list was read from the server for this screen
 };
