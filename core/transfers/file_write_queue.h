@@ -18,7 +18,7 @@ namespace FileTransferUtils {
 // (a disk slower than the network), until half of them are written.
 class FileWriteQueue {
 public:
-    static constexpr qint64 kMostQueued = 16 * 1024 * 1024;
+    static constexpr qint64 kMostQueued = 8 * 1024 * 1024;
 
     // `file` is open for writing at the place the bytes go; it must outlive the queue and is
     // not touched by the caller until finish() ended or the queue is gone.

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 #include <functional>
@@ -58,8 +59,8 @@ FileTransferCenterController::FileTransferCenterController(bool showBackButton, 
     , m_showBackButton(showBackButton)
 {
     auto& center = NotificationCenter::shared();
-    center.subscribe(NotificationName::receivedNewFileTransfer, this, [this](const std::any&) { reload(); });
-    center.subscribe(NotificationName::userTransferStatusChanged, this, [this](const std::any&) { reload(); });
+    center.subscribe(NotificationName::receivedNewFileTransfer, this, [this](const std::any&) { reloadSoon(); });
+    center.subscribe(NotificationName::userTransferStatusChanged, this, [this](const std::any&) { reloadSoon(); });
 }
 
 FileTransferCenterController::~FileTransferCenterController()
@@ -77,8 +78,20 @@ QString FileTransferCenterController::dateText(const QString& millisecondsSinceE
     return time.isValid() ? time.toString("yyyy-MM-dd HH:mm:ss") : QString();
 }
 
+void FileTransferCenterController::reloadSoon()
+{
+    if (m_reloadPending)
+        return;
+    m_reloadPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_reloadPending)
+            reload();
+    });
+}
+
 void FileTransferCenterController::reload()
 {
+    m_reloadPending = false;
     const QString tandrelID = AppState::currentTandrelID().value_or(QString());
     auto* stored = AppState::filesTransferMap.get(tandrelID);
     QList<Card> cards;
@@ -88,6 +101,7 @@ void FileTransferCenterController::reload()
         // A network's requests come from a few devices: each is looked up once.
         QHash<QString, std::optional<QString>> senderNames; // none: not in the device list
         QHash<QString, QString> dates;
+        QHash<QString, QString> offers, misses; // message texts by sender name
         for (const auto& request : *stored) {
             if (!isListed(request->status))
                 continue;
@@ -115,15 +129,16 @@ void FileTransferCenterController::reload()
             card.senderName = name->value_or(QString());
             if (card.senderName.isEmpty())
                 card.senderName = QStringLiteral("Unknown Device");
-            if (request->status == TransferRequestStatus::pending) {
-                card.message = card.senderName + " has requested to Transfer a file to you.";
-                card.buttons = Buttons::acceptDecline;
-            } else {
-                card.message = "You have missed a file transfer from " + card.senderName
-                    + ". Please ask this user to resend it.";
-                card.buttons = Buttons::dismiss;
-            }
-            cards.append(card);
+            const bool pending = request->status == TransferRequestStatus::pending;
+            card.buttons = pending ? Buttons::acceptDecline : Buttons::dismiss;
+            // One text per sender and kind, shared by all its cards.
+            QString& message = (pending ? offers : misses)[card.senderName];
+            if (message.isEmpty())
+                message = pending ? card.senderName + " has requested to Transfer a file to you."
+                                  : "You have missed a file transfer from " + card.senderName
+                        + ". Please ask this user to resend it.";
+            card.message = message;
+            cards.append(std::move(card));
         }
         m_dates = std::move(dates); // only the dates still shown are kept
     }

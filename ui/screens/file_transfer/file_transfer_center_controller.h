@@ -39,6 +39,9 @@ public:
     // notifications and when a receiver screen closes). A sender that is not in the cached
     // device list is looked for in a refreshed one before its request counts as missed.
     void reload();
+    // The same on the next turn of the event loop: a burst of notifications or closing
+    // screens costs one reload.
+    void reloadSoon();
 
     // Opens the receiver for the request (openReceiver); the request leaves the list once it
     // is accepted there.
@@ -62,5 +65,6 @@ private:
     QList<Card> m_cards;
     QHash<QString, QString> m_dates; // the date texts shown, by the time they were made of
     bool m_refreshing = false;
+    bool m_reloadPending = false;
     bool m_refreshed = false; // the device list was read from the server for this screen
 };

@@ -100,7 +100,7 @@ void FileTransferCenterScreen::openReceiver(std::shared_ptr<DirectFileTransferEv
         return;
     // Queued: a navigator that is being destroyed finishes its routes too, and the centre must
     // not rebuild its cards while the window around it goes away.
-    connect(route, &Route::finished, m_controller, &FileTransferCenterController::reload, Qt::QueuedConnection);
+    connect(route, &Route::finished, m_controller, &FileTransferCenterController::reloadSoon, Qt::QueuedConnection);
 }
 
 void FileTransferCenterScreen::paintEvent(QPaintEvent*)
