@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QStorageInfo>
 
+#include <exception>
 #include <optional>
 
 
@@ -62,6 +63,7 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
     // The bytes go to the disk on a writer thread; `written` tells where they start.
     std::optional<FileWriteQueue> writer;
     qint64 writeStart = 0;
+    std::exception_ptr failure;
     try {
         if (watch && watch->isAborted())
             throw TandrelError(watch->abortReason());
@@ -152,21 +154,36 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
 
         final = true; // the answer is complete: only the disk can fail now
         if (writer)
-            co_await writer->finish();
+            co_await writer->flush();
         file.close();
         progress(1.0);
     } catch (const std::exception& e) {
-        if (writer) {
-            // What is still queued is dropped: a resumed download fetches it again.
-            writer->cancel();
-            if (watch)
-                watch->setBytesReceived(writeStart + writer->written());
-        }
         Utils::log(QString("Failed to download file %1: %2").arg(path, errorText(e)));
         if (final || (watch && watch->isAborted()) || dynamic_cast<const DownloadBroken*>(&e))
-            throw;
-        throw DownloadBroken(errorText(e));
+            failure = std::current_exception();
+        else
+            failure = std::make_exception_ptr(DownloadBroken(errorText(e)));
     }
+    if (!failure)
+        co_return;
+    if (writer) {
+        // A broken connection keeps what arrived, so that the next attempt asks only for the
+        // rest; anything else drops what the disk has not taken yet.
+        bool kept = false;
+        if (!final && !(watch && watch->isAborted())) {
+            try {
+                co_await writer->flush();
+                kept = true;
+            } catch (const std::exception&) {
+                failure = std::current_exception(); // the disk failed: trying again cannot help
+            }
+        }
+        if (!kept)
+            writer->cancel();
+        if (watch)
+            watch->setBytesReceived(writeStart + writer->written());
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> getDownloadFileResuming(OJson body, std::function<void(double)> progress, QString path, QString url,

@@ -11,7 +11,7 @@ namespace FileTransferUtils {
 
 namespace {
 
-// Writers of their own: a download's writer or its finish may wait on the disk for seconds,
+// Writers of their own: a download's writer or its flush may wait on the disk for seconds,
 // which must not hold the shared pool that opens and seals things.
 QThreadPool& writerPool()
 {
@@ -86,13 +86,11 @@ void FileWriteQueue::drain()
     m_progress.notify_all();
 }
 
-QCoro::Task<> FileWriteQueue::finish()
+QCoro::Task<> FileWriteQueue::flush()
 {
     co_await QtConcurrent::run(&writerPool(), [this] {
         std::unique_lock lock(m_lock);
         m_progress.wait(lock, [this] { return !m_draining; });
-        if (m_failure.isEmpty() && !m_cancelled)
-            m_file->close();
     });
     throwIfFailed();
 }

@@ -21,7 +21,7 @@ public:
     static constexpr qint64 kMostQueued = 8 * 1024 * 1024;
 
     // `file` is open for writing at the place the bytes go; it must outlive the queue and is
-    // not touched by the caller until finish() ended or the queue is gone.
+    // not touched by the caller until flush() ended or the queue is gone.
     explicit FileWriteQueue(QFile* file);
     // Drops what is not written yet and waits for the write under way.
     ~FileWriteQueue();
@@ -30,8 +30,8 @@ public:
 
     // Queues a copy of the bytes. Throws TandrelError ("{file}: {reason}") once a write failed.
     void write(const char* data, qint64 size);
-    // Writes everything queued and closes the file, off this thread; throws as write() does.
-    QCoro::Task<> finish();
+    // Waits, off this thread, until everything queued is written; throws as write() does.
+    QCoro::Task<> flush();
     // Stops writing: what is queued is dropped, the write under way ends. The bytes in the
     // file are then exactly written().
     void cancel();

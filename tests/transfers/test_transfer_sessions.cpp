@@ -459,8 +459,7 @@ private slots:
             FileTransferUtils::FileWriteQueue writer(&file);
             for (qsizetype at = 0; at < bytes.size(); at += 256 * 1024)
                 writer.write(bytes.constData() + at, std::min<qsizetype>(256 * 1024, bytes.size() - at));
-            runTask(writer.finish());
-            QVERIFY(!file.isOpen());
+            runTask(writer.flush());
             QCOMPARE(writer.written(), bytes.size());
         }
         QCOMPARE(contents(path), bytes);
@@ -471,7 +470,7 @@ private slots:
             QString failure;
             try {
                 writer.write(bytes.constData(), 4096);
-                runTask(writer.finish());
+                runTask(writer.flush());
             } catch (const TandrelError& e) {
                 failure = e.message();
             }
