@@ -7,6 +7,7 @@
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
+#include "core/store/storage.h"
 #include "core/store/store_keys.h"
 
 #include <QSet>
@@ -86,6 +87,23 @@ std::optional<GroupModel> openRecord(GroupModel record, const QString& myID, con
     return opened;
 }
 
+// What the last read of the stored list gave, for as long as the store holds that very text:
+// a large network's list takes a while to parse and open, and screens ask for it often.
+struct ReadMemo {
+    QString stored;
+    QString tandrelID;
+    QString myID;
+    std::optional<QString> ownPrivateKey;
+    OrderedMap<QString, QList<GroupModel>> byTandrel;
+    std::optional<QList<GroupModel>> opened; // none when the network has no list
+};
+
+std::optional<ReadMemo>& readMemo()
+{
+    static std::optional<ReadMemo> memo;
+    return memo;
+}
+
 } // namespace
 
 QList<GroupModel> getAllGroups()
@@ -99,13 +117,28 @@ QList<GroupModel> getAllGroups()
         return {};
     }
     try {
-        const auto stored = Utils::readJsonRecord(StoreKeys::allChatsKey2);
+        const std::optional<QString> text = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+        auto& memo = readMemo();
+        if (text && memo && (text->isSharedWith(memo->stored) || *text == memo->stored) && memo->tandrelID == *tandrelID
+            && memo->myID == *myID && memo->ownPrivateKey == own->groupCurvePrivateKey) {
+            AppState::groupsByTandrelMap = memo->byTandrel;
+            if (!memo->opened) {
+                AppState::allGroups.clear();
+                return {};
+            }
+            AppState::allGroups = *memo->opened;
+            return *memo->opened;
+        }
+        memo.reset();
+        const auto stored = text ? Utils::parseJsonRecord(*text) : std::nullopt;
         if (!stored)
             return {};
         AppState::groupsByTandrelMap = readGroupsByTandrel(*stored);
         const QList<GroupModel>* raw = AppState::groupsByTandrelMap.get(*tandrelID);
         if (!raw) {
             AppState::allGroups.clear();
+            if (text)
+                memo = ReadMemo{*text, *tandrelID, *myID, own->groupCurvePrivateKey, AppState::groupsByTandrelMap, {}};
             return {};
         }
         QList<GroupModel> kept;
@@ -116,7 +149,9 @@ QList<GroupModel> getAllGroups()
         }
         AppState::allGroups = kept;
         if (changed)
-            saveAllGroups();
+            saveAllGroups(); // the text read is no longer the stored one: nothing to remember
+        else if (text)
+            memo = ReadMemo{*text, *tandrelID, *myID, own->groupCurvePrivateKey, AppState::groupsByTandrelMap, kept};
         return kept;
     } catch (const std::exception& e) {
         Utils::debugLog("getAllChatGroups - Failed to read : '" + errorText(e) + "'.");
