@@ -243,6 +243,55 @@ private slots:
         QCOMPARE(GroupUtils::getAllGroups().size(), 2);
     }
 
+    // The server's list merged on a worker: kept opened and written once, or, when the list
+    // moved on meanwhile (here: another network became current), merged into what it is then.
+    void receivedListMergedOnAWorker_data()
+    {
+        QTest::addColumn<bool>("switchMeanwhile");
+        QTest::newRow("nothing meanwhile") << false;
+        QTest::newRow("another network meanwhile") << true;
+    }
+
+    void receivedListMergedOnAWorker()
+    {
+        QFETCH(bool, switchMeanwhile);
+        makeCurrent("net1", "devB");
+        const UserGroupModel bob = *GroupUtils::getMyLocalUserGroupModel();
+        makeCurrent("net1", "devA");
+        AppState::myLocalUserGroupModel = DevnetFixtures::freshUserGroup("Alice", "devA");
+        const UserGroupModel bobRow = UserGroupModel::fromGroupModel(bob, "400", "devB");
+        const auto team = GroupUtils::createTandrelGroup({}, {}, "Team", {bobRow});
+        const auto other = GroupUtils::createTandrelGroup({}, {}, "Other", {bobRow});
+        QVERIFY(team && other);
+
+        makeCurrent("net1", "devB");
+        AppState::myLocalUserGroupModel = bob;
+        AppState::allGroups.clear();
+        QVERIFY(GroupUtils::saveAllGroups());
+        auto merging = GroupUtils::mergeReceivedGroupsAsync({*team, *other});
+        if (switchMeanwhile) {
+            makeCurrent("net2", "devB");
+            AppState::myLocalUserGroupModel.reset();
+        }
+        QCOMPARE(runTask(std::move(merging)), !switchMeanwhile);
+        if (switchMeanwhile) {
+            QVERIFY(AppState::allGroups.isEmpty());
+            QVERIFY(storedGroups("net1").isEmpty());
+            QVERIFY(storedGroups("net2").isEmpty());
+            return;
+        }
+        QCOMPARE(AppState::allGroups.size(), 2);
+        const QList<GroupModel> stored = storedGroups("net1");
+        QCOMPARE(stored.size(), 2);
+        for (const GroupModel& g : stored) // written back opened
+            QVERIFY(g.groupAesPassword && g.groupCurvePrivateKey && !g.groupContent);
+        const QList<GroupModel> read = GroupUtils::getAllGroups();
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read[0].groupName, std::optional<QString>("Team"));
+        QCOMPARE(read[1].groupName, std::optional<QString>("Other"));
+        QCOMPARE(read[0].groupCurvePrivateKey, stored[0].groupCurvePrivateKey);
+    }
+
     void receivedGroupsReplaceKeptOnes_data()
     {
         QTest::addColumn<int>("contentDelta");
