@@ -8,6 +8,7 @@
 #include "platform/desktop_entry.h"
 #include "platform/host.h"
 #include "platform/main_window.h"
+#include "platform/memory_release.h"
 #include "platform/single_instance.h"
 #include "platform/window_manager.h"
 #include "ui/app/first_frame_report.h"
@@ -89,6 +90,9 @@ int main(int argc, char** argv)
         WindowManager::instance().show();
         WindowManager::instance().focus();
     });
+
+    // What the lists' refreshes leave free goes back to the system between them.
+    MemoryRelease::Watch memoryRelease;
 
     App::reportFirstShellFrameIfAsked();
     start(Host::entryArguments(argc, argv));
