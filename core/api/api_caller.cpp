@@ -2,7 +2,9 @@
 
 #include "core/api/api_detail.h"
 #include "core/common/build_settings.h"
+#include "core/crypto/device_keys.h"
 #include "core/crypto/sealed_object.h"
+#include "core/crypto/server_key.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 
@@ -182,6 +184,24 @@ QCoro::Task<OJson> ApiCaller::openAnswer(ApiResponse response)
     const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(response.body));
     co_return co_await Utils::decryptOurObjectUsingOurPvtKey(sealed);
 }
+
+namespace ApiDetail {
+
+QCoro::Task<AnswerKeys> answerKeys()
+{
+    // The keys decryptOurObjectUsingOurPvtKey opens with.
+    const RsaKeyPair pair =
+        AppState::deviceRsaKeyPair ? RsaKeyPair(*AppState::deviceRsaKeyPair) : co_await Utils::getDeviceRSAKeyPair();
+    co_return AnswerKeys{pair.privateKey, Utils::apiServerRsaPublicKey()};
+}
+
+OJson openSealedBody(const QByteArray& body, const AnswerKeys& keys)
+{
+    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(body));
+    return Utils::openTandrelObject(sealed, keys.recipient, keys.signer);
+}
+
+} // namespace ApiDetail
 
 OJson ApiCaller::membersMapJson(const QList<UserGroupModel>& members)
 {

@@ -2,9 +2,17 @@
 
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/crypto/rsa_key.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
+#include <qcorotask.h>
+
+#include <exception>
 #include <optional>
+#include <variant>
 
 // Shared by the endpoint operations of ApiCaller.
 namespace ApiDetail {
@@ -25,5 +33,33 @@ QString renderText(const OJson& answer, const char* key);
 bool isSuccess(const OJson& answer);
 
 qint64 nowMs();
+
+// What opening an answer takes: this device's private key and the API server's public key,
+// looked up in the event loop.
+struct AnswerKeys {
+    RsaPrivateKey recipient;
+    RsaPublicKey signer;
+};
+QCoro::Task<AnswerKeys> answerKeys();
+// The answer inside a sealed body (ApiCaller::openAnswer), opened and read into a record by
+// `read` on a worker thread: long lists (thousands of devices, hundreds of groups) are
+// parsed there and never hold up the event loop. `read` must touch no shared state. Raises
+// what opening or reading raised.
+OJson openSealedBody(const QByteArray& body, const AnswerKeys& keys);
+template <typename T>
+QCoro::Task<T> openAnswerAs(QByteArray body, T (*read)(const OJson&))
+{
+    const AnswerKeys keys = co_await answerKeys();
+    auto outcome = co_await QtConcurrent::run([body = std::move(body), keys, read]() -> std::variant<T, std::exception_ptr> {
+        try {
+            return read(openSealedBody(body, keys));
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*failure);
+    co_return std::get<T>(std::move(outcome));
+}
 
 } // namespace ApiDetail

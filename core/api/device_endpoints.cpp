@@ -171,7 +171,7 @@ QCoro::Task<std::optional<DeviceList>> ApiCaller::getDeviceList(TandrelSetupResp
             throw TandrelError("No response to device/list");
         if (response->statusCode != 200)
             throw StatusError(response->statusCode);
-        DeviceList list = DeviceList::fromJson(co_await openAnswer(*response));
+        DeviceList list = co_await ApiDetail::openAnswerAs(response->body, &DeviceList::fromJson);
         AppState::deviceList = list;
         co_return list;
     } catch (const std::exception& e) {

@@ -64,7 +64,7 @@ QCoro::Task<std::optional<TandrelGroupsResponse>> ApiCaller::getTandrelGroups()
         const auto response = co_await send(networkUrl("group/list"), request);
         if (!response || response->statusCode != 200)
             co_return std::nullopt;
-        co_return TandrelGroupsResponse::fromJson(co_await openAnswer(*response));
+        co_return co_await ApiDetail::openAnswerAs(response->body, &TandrelGroupsResponse::fromJson);
     } catch (const std::exception& e) {
         Utils::log("Error getTandrelGroups: " + errorText(e));
     }

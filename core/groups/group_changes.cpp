@@ -72,7 +72,7 @@ QCoro::Task<bool> refreshAllGroupsFromApi()
     bool result = true;
     const auto response = co_await ApiCaller::shared().getTandrelGroups();
     if (response)
-        result = mergeReceivedGroups(response->groups);
+        result = co_await mergeReceivedGroupsAsync(response->groups);
     const QList<GroupModel> groups = getAllGroups();
     if (!groups.isEmpty()) {
         co_await checkToAddUsersAsMembersToMyUser(groups);

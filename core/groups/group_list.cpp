@@ -2,14 +2,18 @@
 
 #include "core/api/api_caller.h"
 #include "core/crypto/aes_text.h"
+#include "core/crypto/base64.h"
 #include "core/groups/group_keys.h"
 #include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
+#include "core/store/storage.h"
 #include "core/store/store_keys.h"
 
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+#include <qcorofuture.h>
 
 #include <functional>
 
@@ -86,6 +90,79 @@ std::optional<GroupModel> openRecord(GroupModel record, const QString& myID, con
     return opened;
 }
 
+// What getAllGroups works out from a stored text, touching no shared state (it also runs on
+// a worker thread).
+struct ReadResult {
+    bool recorded = false; // the text holds group lists at all
+    OrderedMap<QString, QList<GroupModel>> byTandrel;
+    std::optional<QList<GroupModel>> opened; // the network's list, opened; none when it has none
+    bool changed = false;                    // opening changed a record: to be written back
+};
+
+ReadResult readStored(const std::optional<QString>& text, const QString& tandrelID, const QString& myID,
+                      const UserGroupModel& own)
+{
+    ReadResult r;
+    const auto stored = text ? Utils::parseJsonRecord(*text) : std::nullopt;
+    if (!stored)
+        return r;
+    r.recorded = true;
+    r.byTandrel = readGroupsByTandrel(*stored);
+    const QList<GroupModel>* raw = r.byTandrel.get(tandrelID);
+    if (!raw)
+        return r;
+    QList<GroupModel> kept;
+    for (const GroupModel& record : *raw) {
+        if (auto opened = openRecord(record, myID, own, r.changed))
+            kept.append(std::move(*opened));
+    }
+    r.opened = std::move(kept);
+    return r;
+}
+
+// The stored form of every network's list.
+QString storedText(const OrderedMap<QString, QList<GroupModel>>& byTandrel)
+{
+    OJson j = OJson::object();
+    for (const auto& [id, groups] : byTandrel) {
+        OJson list = OJson::array();
+        for (const GroupModel& group : groups)
+            list.push_back(group.toGroupRecordJson());
+        j[JsonUtil::str(id)] = std::move(list);
+    }
+    return Utils::base64EncodeString(JsonUtil::dump(j));
+}
+
+// What the last read of the stored list gave, for as long as the store holds that very text:
+// a large network's list takes a while to parse and open, and screens ask for it often.
+struct ReadMemo {
+    QString stored;
+    QString tandrelID;
+    QString myID;
+    std::optional<QString> ownPrivateKey;
+    OrderedMap<QString, QList<GroupModel>> byTandrel;
+    std::optional<QList<GroupModel>> opened;
+};
+
+std::optional<ReadMemo>& readMemo()
+{
+    static std::optional<ReadMemo> memo;
+    return memo;
+}
+
+void remember(const QString& text, const QString& tandrelID, const QString& myID, const UserGroupModel& own,
+              const ReadResult& read)
+{
+    readMemo() = ReadMemo{text, tandrelID, myID, own.groupCurvePrivateKey, read.byTandrel, read.opened};
+}
+
+// Whether the store still holds `before` (the same text, not only an equal one).
+bool storeStillHolds(const std::optional<QString>& before)
+{
+    const auto now = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+    return now.has_value() == before.has_value() && (!now || now->isSharedWith(*before) || *now == *before);
+}
+
 } // namespace
 
 QList<GroupModel> getAllGroups()
@@ -99,25 +176,25 @@ QList<GroupModel> getAllGroups()
         return {};
     }
     try {
-        const auto stored = Utils::readJsonRecord(StoreKeys::allChatsKey2);
-        if (!stored)
-            return {};
-        AppState::groupsByTandrelMap = readGroupsByTandrel(*stored);
-        const QList<GroupModel>* raw = AppState::groupsByTandrelMap.get(*tandrelID);
-        if (!raw) {
-            AppState::allGroups.clear();
-            return {};
+        const std::optional<QString> text = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+        auto& memo = readMemo();
+        if (text && memo && (text->isSharedWith(memo->stored) || *text == memo->stored) && memo->tandrelID == *tandrelID
+            && memo->myID == *myID && memo->ownPrivateKey == own->groupCurvePrivateKey) {
+            AppState::groupsByTandrelMap = memo->byTandrel;
+            AppState::allGroups = memo->opened.value_or(QList<GroupModel>());
+            return AppState::allGroups;
         }
-        QList<GroupModel> kept;
-        bool changed = false;
-        for (const GroupModel& record : *raw) {
-            if (auto opened = openRecord(record, *myID, *own, changed))
-                kept.append(std::move(*opened));
-        }
-        AppState::allGroups = kept;
-        if (changed)
-            saveAllGroups();
-        return kept;
+        memo.reset();
+        const ReadResult read = readStored(text, *tandrelID, *myID, *own);
+        if (!read.recorded)
+            return {};
+        AppState::groupsByTandrelMap = read.byTandrel;
+        AppState::allGroups = read.opened.value_or(QList<GroupModel>());
+        if (read.changed)
+            saveAllGroups(); // the text read is no longer the stored one: nothing to remember
+        else
+            remember(*text, *tandrelID, *myID, *own, read);
+        return AppState::allGroups;
     } catch (const std::exception& e) {
         Utils::debugLog("getAllChatGroups - Failed to read : '" + errorText(e) + "'.");
         return {};
@@ -131,14 +208,7 @@ bool saveAllGroups()
         return false;
     try {
         AppState::groupsByTandrelMap.insert(*tandrelID, AppState::allGroups);
-        OJson j = OJson::object();
-        for (const auto& [id, groups] : AppState::groupsByTandrelMap) {
-            OJson list = OJson::array();
-            for (const GroupModel& group : groups)
-                list.push_back(group.toGroupRecordJson());
-            j[JsonUtil::str(id)] = std::move(list);
-        }
-        Utils::saveJsonRecord(StoreKeys::allChatsKey2, j);
+        Utils::saveToSecureStore(StoreKeys::allChatsKey2, storedText(AppState::groupsByTandrelMap));
         return true;
     } catch (const std::exception& e) {
         Utils::debugLog("saveAllChatGroups - Failed to save: '" + errorText(e) + "'.");
@@ -148,11 +218,12 @@ bool saveAllGroups()
 
 namespace {
 
-// addToAllGroups' rule in memory only: whether the list changed. `myID` is asked only for a
+// addToAllGroups' rule on `groups`: whether the list changed. `myID` is asked only for a
 // group not kept yet.
-bool keepReceived(const GroupModel& group, const std::function<std::optional<QString>()>& myID)
+bool keepReceived(QList<GroupModel>& groups, const GroupModel& group,
+                  const std::function<std::optional<QString>()>& myID)
 {
-    for (GroupModel& kept : AppState::allGroups) {
+    for (GroupModel& kept : groups) {
         if (kept.groupID != group.groupID)
             continue;
         const qsizetype keptLength = kept.groupContent ? kept.groupContent->size() : 0;
@@ -164,8 +235,33 @@ bool keepReceived(const GroupModel& group, const std::function<std::optional<QSt
     const auto me = myID();
     if (!me || !group.membersMap.contains(*me))
         return false;
-    AppState::allGroups.append(group);
+    groups.append(group);
     return true;
+}
+
+struct Merged {
+    bool all = true;      // every received group was taken
+    bool changed = false; // the list changed
+};
+
+// mergeReceivedGroups' rule on `groups`, in memory only.
+Merged mergeInto(QList<GroupModel>& groups, const QList<GroupModel>& received,
+                 const std::function<std::optional<QString>()>& myID)
+{
+    QSet<QString> ids;
+    for (const GroupModel& group : received)
+        if (group.groupID)
+            ids.insert(*group.groupID);
+    const qsizetype before = groups.size();
+    groups.removeIf([&ids](const GroupModel& g) { return g.groupID && !ids.contains(*g.groupID); });
+    Merged m;
+    m.changed = groups.size() != before;
+    for (const GroupModel& group : received) {
+        const bool kept = keepReceived(groups, group, myID);
+        m.changed = m.changed || kept;
+        m.all = kept && m.all;
+    }
+    return m;
 }
 
 } // namespace
@@ -173,7 +269,7 @@ bool keepReceived(const GroupModel& group, const std::function<std::optional<QSt
 bool addToAllGroups(const GroupModel& group)
 {
     try {
-        if (!keepReceived(group, [] { return myGroupID(getMyLocalUserGroupModel()); }))
+        if (!keepReceived(AppState::allGroups, group, [] { return myGroupID(getMyLocalUserGroupModel()); }))
             return false;
         saveAllGroups();
         return true;
@@ -186,33 +282,87 @@ bool addToAllGroups(const GroupModel& group)
 bool mergeReceivedGroups(const QList<GroupModel>& received)
 {
     try {
-        QSet<QString> ids;
-        for (const GroupModel& group : received)
-            if (group.groupID)
-                ids.insert(*group.groupID);
-        auto& groups = AppState::allGroups;
-        const qsizetype before = groups.size();
-        groups.removeIf([&ids](const GroupModel& g) { return g.groupID && !ids.contains(*g.groupID); });
-        bool changed = groups.size() != before;
         std::optional<std::optional<QString>> me; // looked up once, when first needed
         const auto myID = [&me] {
             if (!me)
                 me = myGroupID(getMyLocalUserGroupModel());
             return *me;
         };
-        bool all = true;
-        for (const GroupModel& group : received) {
-            const bool kept = keepReceived(group, myID);
-            changed = changed || kept;
-            all = kept && all;
-        }
-        if (changed)
+        const Merged m = mergeInto(AppState::allGroups, received, myID);
+        if (m.changed)
             saveAllGroups(); // once for the whole answer
-        return all;
+        return m.all;
     } catch (const std::exception& e) {
         Utils::debugLog("mergeReceivedGroups - Failed to save: '" + errorText(e) + "'.");
         return false;
     }
+}
+
+QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
+{
+    const auto tandrelID = AppState::currentTandrelID();
+    const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
+    const auto myID = myGroupID(own);
+    if (!tandrelID || !myID)
+        co_return mergeReceivedGroups(received);
+    // What the worker starts from; checked again once it is done.
+    const QList<GroupModel> groups = AppState::allGroups;
+    const OrderedMap<QString, QList<GroupModel>> byTandrel = AppState::groupsByTandrelMap;
+    const std::optional<QString> before = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+    struct Outcome {
+        Merged merged;
+        std::optional<QString> text; // to store, when the list changed
+        ReadResult read;
+    };
+    using Result = std::variant<Outcome, QString>;
+    const Result result = co_await QtConcurrent::run(
+        [list = groups, lists = byTandrel, received, tandrelID = *tandrelID, myID = *myID, own = *own]() mutable -> Result {
+            try {
+                Outcome out;
+                out.merged = mergeInto(list, received, [&myID] { return std::optional<QString>(myID); });
+                if (!out.merged.changed)
+                    return out;
+                // Written, then read back and opened as getAllGroups does, written again when
+                // opening changed a record.
+                lists.insert(tandrelID, list);
+                out.text = storedText(lists);
+                out.read = readStored(out.text, tandrelID, myID, own);
+                if (out.read.changed) {
+                    OrderedMap<QString, QList<GroupModel>> opened = out.read.byTandrel;
+                    opened.insert(tandrelID, out.read.opened.value_or(QList<GroupModel>()));
+                    out.text = storedText(opened);
+                    out.read = readStored(out.text, tandrelID, myID, own);
+                }
+                return out;
+            } catch (const std::exception& e) {
+                return errorText(e);
+            }
+        });
+    const auto* out = std::get_if<Outcome>(&result);
+    const auto ownNow = getMyLocalUserGroupModel();
+    const bool unchanged = AppState::currentTandrelID() == tandrelID && AppState::allGroups.isSharedWith(groups)
+        && storeStillHolds(before) && ownNow && myGroupID(ownNow) == myID
+        && ownNow->groupCurvePrivateKey == own->groupCurvePrivateKey;
+    if (!out || !unchanged) {
+        // The list moved on meanwhile (or the work failed): merged into it here, as it is now.
+        if (!out)
+            Utils::debugLog("mergeReceivedGroups - Failed: '" + std::get<QString>(result) + "'.");
+        co_return mergeReceivedGroups(received);
+    }
+    if (!out->merged.changed)
+        co_return out->merged.all;
+    try {
+        Utils::saveToSecureStore(StoreKeys::allChatsKey2, *out->text);
+    } catch (const std::exception& e) {
+        // The list stays as stored; the next read gives it.
+        Utils::debugLog("saveAllChatGroups - Failed to save: '" + errorText(e) + "'.");
+        co_return out->merged.all;
+    }
+    AppState::groupsByTandrelMap = out->read.byTandrel;
+    AppState::allGroups = out->read.opened.value_or(QList<GroupModel>());
+    if (!out->read.changed)
+        remember(*out->text, *tandrelID, *myID, *own, out->read);
+    co_return out->merged.all;
 }
 
 bool updateToAllGroups(const GroupModel& group)

@@ -24,6 +24,10 @@ bool removeFromAllGroups(const QString& groupID);
 // The server's whole list: kept groups it no longer has are dropped, the others go through
 // addToAllGroups' rule; the list is written once. True when every received group was taken.
 bool mergeReceivedGroups(const QList<GroupModel>& received);
+// The same, with the list written, read back and opened on a worker thread (a large
+// network's list takes long to write and open), so that the next getAllGroups has it at
+// hand. When the list or the store changed meanwhile, merges here into what they hold then.
+QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received);
 // The user groups of the list (those with a creator device), in order.
 QList<GroupModel> getAllUserGroupsOnly();
 // From the list, else from the server (not opened, not kept).

@@ -19,10 +19,15 @@ void saveJsonRecord(const QString& key, const OJson& value)
 
 std::optional<OJson> readJsonRecord(const QString& key)
 {
-    auto stored = getFromSecureStore(key);
-    if (!stored || stored->isEmpty())
+    const auto stored = getFromSecureStore(key);
+    return stored ? parseJsonRecord(*stored) : std::nullopt;
+}
+
+std::optional<OJson> parseJsonRecord(const QString& stored)
+{
+    if (stored.isEmpty())
         return std::nullopt;
-    QString text = base64DecodeString(*stored);
+    QString text = base64DecodeString(stored);
     if (text.isEmpty())
         return std::nullopt;
     return JsonUtil::parse(text);

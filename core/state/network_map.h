@@ -36,5 +36,7 @@ std::optional<QString> networkPrefixOfAddress(const QString& address);
 void saveJsonRecord(const QString& key, const OJson& value);
 // None when absent or empty; throws TandrelError on bad base64, UTF-8 or JSON.
 std::optional<OJson> readJsonRecord(const QString& key);
+// The same for a value already read from the store.
+std::optional<OJson> parseJsonRecord(const QString& stored);
 
 } // namespace Utils

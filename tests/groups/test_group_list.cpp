@@ -10,6 +10,7 @@
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
+#include "core/state/device_names.h"
 #include "core/state/names.h"
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
@@ -206,6 +207,91 @@ private slots:
         QCOMPARE(runTask(GroupUtils::getGroupModelByID(*created->groupID))->groupName, std::optional<QString>("Team"));
     }
 
+    // The list read last is given again only while the store holds that very text, for the
+    // same network.
+    void storedListIsReadAgainOnceItChanges()
+    {
+        makeCurrent("net1", "devA");
+        const auto group = [](const QString& id, const QString& name) {
+            GroupModel g;
+            g.groupID = id;
+            g.groupName = name;
+            g.groupAesPassword = Utils::generateRandomCode(32);
+            g.groupCurvePrivateKey = Utils::generateWireGuardKeyPair().privateKey;
+            return g;
+        };
+        AppState::allGroups = {group("groupA", "A")};
+        QVERIFY(GroupUtils::saveAllGroups());
+        QCOMPARE(GroupUtils::getAllGroups().size(), 1);
+        // Changed in memory only: a read gives what the store holds.
+        AppState::allGroups.clear();
+        QCOMPARE(GroupUtils::getAllGroups().size(), 1);
+        QCOMPARE(AppState::allGroups.value(0).groupName, std::optional<QString>("A"));
+        // Written past the list.
+        OJson j = OJson::object();
+        j["net1"] = OJson::array({group("groupB", "B").toGroupRecordJson(), group("groupC", "C").toGroupRecordJson()});
+        Utils::saveJsonRecord(StoreKeys::allChatsKey2, j);
+        QList<GroupModel> groups = GroupUtils::getAllGroups();
+        QCOMPARE(groups.size(), 2);
+        QCOMPARE(groups[0].groupName, std::optional<QString>("B"));
+        QCOMPARE(AppState::allGroups.size(), 2);
+        // Another network with the same stored text has no list.
+        makeCurrent("net2", "devA");
+        QVERIFY(GroupUtils::getAllGroups().isEmpty());
+        QVERIFY(AppState::allGroups.isEmpty());
+        makeCurrent("net1", "devA");
+        QCOMPARE(GroupUtils::getAllGroups().size(), 2);
+    }
+
+    // The server's list merged on a worker: kept opened and written once, or, when the list
+    // moved on meanwhile (here: another network became current), merged into what it is then.
+    void receivedListMergedOnAWorker_data()
+    {
+        QTest::addColumn<bool>("switchMeanwhile");
+        QTest::newRow("nothing meanwhile") << false;
+        QTest::newRow("another network meanwhile") << true;
+    }
+
+    void receivedListMergedOnAWorker()
+    {
+        QFETCH(bool, switchMeanwhile);
+        makeCurrent("net1", "devB");
+        const UserGroupModel bob = *GroupUtils::getMyLocalUserGroupModel();
+        makeCurrent("net1", "devA");
+        AppState::myLocalUserGroupModel = DevnetFixtures::freshUserGroup("Alice", "devA");
+        const UserGroupModel bobRow = UserGroupModel::fromGroupModel(bob, "400", "devB");
+        const auto team = GroupUtils::createTandrelGroup({}, {}, "Team", {bobRow});
+        const auto other = GroupUtils::createTandrelGroup({}, {}, "Other", {bobRow});
+        QVERIFY(team && other);
+
+        makeCurrent("net1", "devB");
+        AppState::myLocalUserGroupModel = bob;
+        AppState::allGroups.clear();
+        QVERIFY(GroupUtils::saveAllGroups());
+        auto merging = GroupUtils::mergeReceivedGroupsAsync({*team, *other});
+        if (switchMeanwhile) {
+            makeCurrent("net2", "devB");
+            AppState::myLocalUserGroupModel.reset();
+        }
+        QCOMPARE(runTask(std::move(merging)), !switchMeanwhile);
+        if (switchMeanwhile) {
+            QVERIFY(AppState::allGroups.isEmpty());
+            QVERIFY(storedGroups("net1").isEmpty());
+            QVERIFY(storedGroups("net2").isEmpty());
+            return;
+        }
+        QCOMPARE(AppState::allGroups.size(), 2);
+        const QList<GroupModel> stored = storedGroups("net1");
+        QCOMPARE(stored.size(), 2);
+        for (const GroupModel& g : stored) // written back opened
+            QVERIFY(g.groupAesPassword && g.groupCurvePrivateKey && !g.groupContent);
+        const QList<GroupModel> read = GroupUtils::getAllGroups();
+        QCOMPARE(read.size(), 2);
+        QCOMPARE(read[0].groupName, std::optional<QString>("Team"));
+        QCOMPARE(read[1].groupName, std::optional<QString>("Other"));
+        QCOMPARE(read[0].groupCurvePrivateKey, stored[0].groupCurvePrivateKey);
+    }
+
     void receivedGroupsReplaceKeptOnes_data()
     {
         QTest::addColumn<int>("contentDelta");
@@ -347,6 +433,29 @@ private slots:
         QCOMPARE(sealed.decryptedNickname, std::optional<QString>("-"));
         Device unnamed = device("devU");
         QCOMPARE(runTask(Utils::getDeviceDecryptedName(unnamed)), QString());
+    }
+
+    // A name that did not open is taken over as it was while the keys stay the same, and
+    // opens once a key that fits is stored.
+    void namesOpenOnceTheirKeysArrive()
+    {
+        makeCurrent("net1", "devA");
+        Utils::forgetOpenedDeviceNames();
+        const QString password = Utils::generateRandomCode(32);
+        Device tablet = device("devT");
+        tablet.nickname = *Utils::encryptText("Tablet", password);
+        Device laptop = device("devL");
+        laptop.nickname = *GroupUtils::encryptWithMyUserGroupAESPassword("Laptop");
+        const QList<Device> list{tablet, laptop};
+        for (int pass = 0; pass < 2; ++pass) {
+            const QList<Device> named = runTask(Utils::nameDevices(list, std::nullopt));
+            QCOMPARE(named[0].decryptedNickname, std::optional<QString>("Encrypted device name"));
+            QCOMPARE(named[1].decryptedNickname, std::optional<QString>("Laptop"));
+        }
+        Utils::generateAndSaveCertPassword(password, "devT");
+        const QList<Device> named = runTask(Utils::nameDevices(list, std::nullopt));
+        QCOMPARE(named[0].decryptedNickname, std::optional<QString>("Tablet"));
+        QCOMPARE(named[1].decryptedNickname, std::optional<QString>("Laptop"));
     }
 };
 

@@ -15,11 +15,13 @@
 #include "ui/screens/groups/group_screen_view.h"
 #include "ui/screens/groups/manage_group_screen.h"
 
+#include <QFutureWatcher>
 #include <QImageReader>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
 
 // The group's name in large light type over the header picture.
 class GroupHeader : public QWidget {
@@ -29,6 +31,15 @@ public:
     {
         setObjectName("groupHeader");
         setFixedHeight(150);
+        const QFuture<QImage>& decoding = background();
+        if (!decoding.isFinished()) {
+            auto* watcher = new QFutureWatcher<QImage>(this);
+            connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+                update();
+                watcher->deleteLater();
+            });
+            watcher->setFuture(decoding);
+        }
     }
 
     void setName(const QString& name)
@@ -45,7 +56,7 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         p.fillRect(rect(), ColorConstant::gray900);
-        const QImage& picture = background();
+        const QImage picture = background().isFinished() ? background().result() : QImage();
         if (!picture.isNull()) {
             // Cover the width, showing the picture's upper part.
             const double scale = double(width()) / picture.width();
@@ -74,13 +85,16 @@ protected:
     }
 
 private:
-    static const QImage& background()
+    // A large picture: decoded on a worker when the first header is made, which shows
+    // without it for the few frames that takes rather than holding up the first one.
+    static const QFuture<QImage>& background()
     {
-        static const QImage picture = [] {
-            QImageReader reader(Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png")));
-            return reader.read();
-        }();
-        return picture;
+        static const QFuture<QImage> decoding =
+            QtConcurrent::run([path = Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png"))] {
+                QImageReader reader(path);
+                return reader.read();
+            });
+        return decoding;
     }
 
     QString m_name;
