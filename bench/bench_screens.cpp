@@ -502,7 +502,7 @@ int run(const Options& o)
         }
     }
 
-    // Many stored requests: the centre's cards are widgets, one per request.
+    // Many stored requests, listed by the centre.
     std::vector<std::shared_ptr<DirectFileTransferEventModel>> many;
     for (int i = 0; i < o.requests; ++i) {
         auto r = std::make_shared<DirectFileTransferEventModel>();

@@ -6,11 +6,15 @@
 #include "core/common/error.h"
 #include "core/common/timer_source.h"
 #include "core/log/file_logger.h"
+#include "core/transfers/file_write_queue.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStorageInfo>
+
+#include <exception>
+#include <optional>
 
 
 namespace FileTransferUtils {
@@ -55,10 +59,14 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
     QPointer<DownloadControl> watch(control);
     // Set when the failure is not the connection's: trying again would fail the same way.
     bool final = false;
+    QFile file(path);
+    // The bytes go to the disk on a writer thread; `written` tells where they start.
+    std::optional<FileWriteQueue> writer;
+    qint64 writeStart = 0;
+    std::exception_ptr failure;
     try {
         if (watch && watch->isAborted())
             throw TandrelError(watch->abortReason());
-        QFile file(path);
         qint64 total = -1; // unknown
         qint64 received = 0;
         double lastReported = -1.0;
@@ -108,9 +116,11 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                         watch->setBytesReceived(received);
                     }
                     requireFreeSpace(path, total < 0 ? total : total - keep);
+                    writeStart = keep;
                     if (keep == 0) {
                         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                             throw fileFailure();
+                        writer.emplace(&file);
                         return;
                     }
                     // The kept part stays; whatever lies past it is written over.
@@ -121,6 +131,7 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                                                .arg(path).arg(file.size()).arg(keep));
                     if (!file.resize(keep) || !file.seek(keep))
                         throw fileFailure();
+                    writer.emplace(&file);
                 });
             },
             [&](const char* data, qint64 size) {
@@ -135,22 +146,44 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                             progress(fraction);
                         }
                     }
-                    if (file.write(data, size) != size)
-                        throw fileFailure();
+                    writer->write(data, size);
                     if (watch)
                         watch->setBytesReceived(received);
                 });
             });
 
+        final = true; // the answer is complete: only the disk can fail now
+        if (writer)
+            co_await writer->flush();
         file.close();
-        final = true;
         progress(1.0);
     } catch (const std::exception& e) {
         Utils::log(QString("Failed to download file %1: %2").arg(path, errorText(e)));
         if (final || (watch && watch->isAborted()) || dynamic_cast<const DownloadBroken*>(&e))
-            throw;
-        throw DownloadBroken(errorText(e));
+            failure = std::current_exception();
+        else
+            failure = std::make_exception_ptr(DownloadBroken(errorText(e)));
     }
+    if (!failure)
+        co_return;
+    if (writer) {
+        // A broken connection keeps what arrived, so that the next attempt asks only for the
+        // rest; anything else drops what the disk has not taken yet.
+        bool kept = false;
+        if (!final && !(watch && watch->isAborted())) {
+            try {
+                co_await writer->flush();
+                kept = true;
+            } catch (const std::exception&) {
+                failure = std::current_exception(); // the disk failed: trying again cannot help
+            }
+        }
+        if (!kept)
+            writer->cancel();
+        if (watch)
+            watch->setBytesReceived(writeStart + writer->written());
+    }
+    std::rethrow_exception(failure);
 }
 
 QCoro::Task<> getDownloadFileResuming(OJson body, std::function<void(double)> progress, QString path, QString url,

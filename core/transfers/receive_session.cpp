@@ -303,13 +303,32 @@ void FileTransferReceiveSession::onProgress(int index, double fraction)
         sendFileProgressUpdate(index);
         throw TandrelError("Transfer stopped");
     }
+    const bool wasMoving = file.model.status == FileTransferStatus::inProgress && file.resuming == 0;
     file.resuming = 0;
     file.model.progress = fraction;
     file.model.status = fraction == 1.0 ? FileTransferStatus::completed : FileTransferStatus::inProgress;
     if (file.control)
         file.rate.add(TimerSource::current().nowMs(), file.control->bytesReceived());
+    // Eight files moving at once would otherwise redraw every screen and seal an event for the
+    // sender hundreds of times a second: the steps in between are gathered, the rate tick
+    // sends what the sender has not heard yet.
+    if (wasMoving && file.model.status == FileTransferStatus::inProgress) {
+        changedSoon();
+        return;
+    }
     emit changed();
     sendFileProgressUpdate(index);
+}
+
+void FileTransferReceiveSession::changedSoon()
+{
+    if (m_changePending)
+        return;
+    m_changePending = true;
+    TimerSource::current().singleShot(kRedrawMs, this, [this] {
+        m_changePending = false;
+        emit changed();
+    });
 }
 
 void FileTransferReceiveSession::fail(int index, const QString& error)
@@ -326,6 +345,7 @@ void FileTransferReceiveSession::sendFileProgressUpdate(int index)
 {
     if (m_myDeviceID.isEmpty() || !m_sender)
         return;
+    m_files[index].reported = m_files[index].model.progress;
     (void)Utils::sendEventToDevice(*m_sender, TandrelEventType::updateSingleFileTransferStatus, m_myDeviceID,
                                    m_files[index].model.toFileDetail().toJson(), true);
 }
@@ -363,10 +383,13 @@ void FileTransferReceiveSession::sampleRates()
             return;
         const qint64 nowMs = TimerSource::current().nowMs();
         bool moving = false;
-        for (File& file : m_files) {
+        for (qsizetype i = 0; i < m_files.size(); ++i) {
+            File& file = m_files[i];
             if (!file.control || file.model.status != FileTransferStatus::inProgress)
                 continue;
             file.rate.add(nowMs, file.control->bytesReceived());
+            if (file.model.progress != file.reported)
+                sendFileProgressUpdate(int(i));
             moving = true;
         }
         if (moving)

@@ -29,6 +29,9 @@ class FileTransferReceiveSession : public QObject {
 public:
     static constexpr int kMaxParallelDownloads = 5;
     static constexpr int kRateTickMs = 500;
+    // A moving file's steps redraw the screens at most this often; its start and end at once.
+    static constexpr int kRedrawMs = 250;
+    // A moving file's progress goes to the sender at most once per rate tick.
 
     enum class Phase {
         loading,     // finding the sender
@@ -45,6 +48,7 @@ public:
         int resuming = 0; // the retry under way after a broken connection; 0 while it moves
         int resumes = 0;  // how often the download went on after a break
         qint64 fetched = 0; // bytes that came over the network, every attempt counted
+        double reported = -1; // the progress last sent to the sender
     };
 
     // The session of this request: the running one, else a new one (not started).
@@ -108,6 +112,7 @@ private:
     void sendTransferProgressUpdate(TransferRequestStatus status);
     void fail(int index, const QString& error);
     void sampleRates();
+    void changedSoon();
     void maybeDelete();
 
     std::shared_ptr<DirectFileTransferEventModel> m_request;
@@ -124,4 +129,5 @@ private:
     int m_running = 0;
     int m_next = 0; // the next file a download worker takes
     bool m_rateTickRunning = false;
+    bool m_changePending = false;
 };

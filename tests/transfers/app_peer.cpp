@@ -14,7 +14,9 @@
 //   send <deviceID> <path>...      opens the sender screen for that device with the files dropped
 //   send-group <deviceID,...> <path>...   the same for a group whose members are those devices' users
 //   tab <index>                    taps the shell's bottom bar
-//   tap <objectName> [<n>]         taps the n-th shown widget of that name on the top screen
+//   tap <objectName> [<n>]         taps the n-th shown widget of that name on the top screen (the
+//                                  centre's acceptButton, declineButton, dismissButton: on its n-th card
+//                                  that shows one)
 //   save-file <n>                  taps the "Save File" link of the receiver's n-th file
 //   sender | receiver | centre     the screen's state as JSON
 //   routes                         the root navigator's routes
@@ -322,6 +324,24 @@ QCoro::Task<QString> handle(QString line)
     if (command == "tap" && !args.isEmpty()) {
         const auto found = shownNamed(args[0]);
         const int n = args.value(1, "0").toInt();
+        // The centre's answers are drawn on its cards: tapped where they are drawn.
+        using Button = TransferRequestListView::Button;
+        const QHash<QString, Button> answers{
+            {"acceptButton", Button::accept}, {"declineButton", Button::decline}, {"dismissButton", Button::dismiss}};
+        auto* centre = findShown<FileTransferCenterScreen>();
+        if (found.isEmpty() && answers.contains(args[0]) && centre
+            && (topScreen() == centre || topScreen()->isAncestorOf(centre))) {
+            TransferRequestListView* list = centre->list();
+            const int row = list->rowWithButton(answers[args[0]], n);
+            if (row < 0)
+                co_return QString("error no card shows %1").arg(args[0]);
+            list->scrollTo(list->model()->index(row, 0));
+            const QRect button = list->buttonRect(row, answers[args[0]]);
+            if (button.isEmpty())
+                co_return QString("error %1 is not in view").arg(args[0]);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, button.center());
+            co_return "ok";
+        }
         if (n >= found.size())
             co_return QString("error %1 shown named %2").arg(found.size()).arg(args[0]);
         QTest::mouseClick(found[n], Qt::LeftButton, {}, found[n]->rect().center());

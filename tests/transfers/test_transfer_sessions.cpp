@@ -13,6 +13,7 @@
 #include "core/state/app_state.h"
 #include "core/store/files.h"
 #include "core/transfers/file_transfer_utils.h"
+#include "core/transfers/file_write_queue.h"
 #include "core/transfers/send_session.h"
 #include "core/transfers/transfer_files.h"
 #include "core/transfers/transfer_rate.h"
@@ -441,6 +442,50 @@ private slots:
         QCOMPARE(FileTransferUtils::numberedName(".profile", 3), QString(".profile (3)"));
         // No hidden part file is left behind.
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
+    }
+
+    // A download's bytes reach its file whole and in order through the writer thread, also past
+    // the most it queues; a full disk fails with the file's name; a cancelled queue leaves
+    // exactly what it reports as written.
+    void backgroundWrites()
+    {
+        QByteArray bytes(FileTransferUtils::FileWriteQueue::kMostQueued * 3 + 12345, Qt::Uninitialized);
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            bytes[i] = char((i * 131) >> 7);
+        const QString path = m_files.filePath("queued.bin");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+            FileTransferUtils::FileWriteQueue writer(&file);
+            for (qsizetype at = 0; at < bytes.size(); at += 256 * 1024)
+                writer.write(bytes.constData() + at, std::min<qsizetype>(256 * 1024, bytes.size() - at));
+            runTask(writer.flush());
+            QCOMPARE(writer.written(), bytes.size());
+        }
+        QCOMPARE(contents(path), bytes);
+
+        QFile full("/dev/full");
+        if (full.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            FileTransferUtils::FileWriteQueue writer(&full);
+            QString failure;
+            try {
+                writer.write(bytes.constData(), 4096);
+                runTask(writer.flush());
+            } catch (const TandrelError& e) {
+                failure = e.message();
+            }
+            QVERIFY2(failure.startsWith("/dev/full: "), qPrintable(failure));
+        }
+
+        QFile cut(path);
+        QVERIFY(cut.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+        FileTransferUtils::FileWriteQueue writer(&cut);
+        for (int i = 0; i < 64; ++i)
+            writer.write(bytes.constData(), 256 * 1024);
+        writer.cancel();
+        cut.close();
+        QCOMPARE(QFileInfo(path).size(), writer.written());
+        QCOMPARE(writer.written() % (256 * 1024), 0);
     }
 };
 

@@ -1,4 +1,5 @@
 #include "ui/kit/animated_button.h"
+#include "ui/kit/button_face.h"
 
 #include "core/common/timer_source.h"
 #include "ui/kit/fonts.h"
@@ -142,9 +143,15 @@ void AnimatedButton::paintEvent(QPaintEvent*)
         }
     }
 
-    QList<QColor> colors = m_config.gradientColors;
-    if (!m_config.isEnabled)
-        colors = m_child ? QList<QColor>{Qt::transparent, Qt::transparent} : QList<QColor>{kDisabledGrey, kDisabledGrey};
+    paintButtonFace(p, body, m_config, m_child != nullptr);
+}
+
+void paintButtonFace(QPainter& p, const QRectF& body, const AnimatedButtonConfig& config, bool hasChild)
+{
+    const double radius = std::min(config.cornerRadius, std::min(body.width(), body.height()) / 2);
+    QList<QColor> colors = config.gradientColors;
+    if (!config.isEnabled)
+        colors = hasChild ? QList<QColor>{Qt::transparent, Qt::transparent} : QList<QColor>{kDisabledGrey, kDisabledGrey};
     if (colors.isEmpty())
         colors = {Qt::transparent};
     QLinearGradient gradient(body.topLeft(), body.bottomRight());
@@ -155,21 +162,21 @@ void AnimatedButton::paintEvent(QPaintEvent*)
     QPainterPath shape;
     shape.addRoundedRect(body, radius, radius);
     p.fillPath(shape, gradient);
-    if (m_config.border && m_config.border->color.alpha() > 0 && m_config.border->width > 0) {
-        const double w = m_config.border->width;
-        p.setPen(QPen(m_config.border->color, w));
+    if (config.border && config.border->color.alpha() > 0 && config.border->width > 0) {
+        const double w = config.border->width;
+        p.setPen(QPen(config.border->color, w));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(body.adjusted(w / 2, w / 2, -w / 2, -w / 2), radius - w / 2, radius - w / 2);
     }
 
-    if (m_child)
+    if (hasChild)
         return;
     QFont font(DSFonts::montserrat);
-    font.setPixelSize(std::max(1, int(std::lround(m_config.textSize))));
+    font.setPixelSize(std::max(1, int(std::lround(config.textSize))));
     font.setWeight(QFont::DemiBold);
     p.setFont(font);
-    p.setPen(m_config.buttonTextColor.value_or(Qt::white));
-    const QString text = QFontMetrics(font).elidedText(m_config.text, Qt::ElideRight, int(body.width() - 24));
+    p.setPen(config.buttonTextColor.value_or(Qt::white));
+    const QString text = QFontMetrics(font).elidedText(config.text, Qt::ElideRight, int(body.width() - 24));
     p.drawText(body, Qt::AlignCenter, text);
 }
 

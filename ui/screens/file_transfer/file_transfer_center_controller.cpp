@@ -9,9 +9,13 @@
 #include "core/transfers/file_transfer_utils.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <functional>
+#include <numeric>
 
 namespace {
 
@@ -21,6 +25,26 @@ qint64 sortKey(const QString& millis)
     bool ok = false;
     const qint64 value = millis.toLongLong(&ok);
     return ok ? value : std::numeric_limits<qint64>::min();
+}
+
+// Sorts the stored list in place, newest first, keeping the order of equal times; a list
+// already in order (every reload after the first) is only checked.
+void sortNewestFirst(QList<std::shared_ptr<DirectFileTransferEventModel>>& list)
+{
+    std::vector<qint64> keys;
+    keys.reserve(list.size());
+    for (const auto& request : list)
+        keys.push_back(sortKey(request->milliSecondsSinceEpoch));
+    if (std::is_sorted(keys.begin(), keys.end(), std::greater<>()))
+        return;
+    std::vector<qsizetype> order(list.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return keys[a] > keys[b]; });
+    QList<std::shared_ptr<DirectFileTransferEventModel>> sorted;
+    sorted.reserve(list.size());
+    for (qsizetype i : order)
+        sorted.append(std::move(list[i]));
+    list = std::move(sorted);
 }
 
 bool isListed(TransferRequestStatus status)
@@ -35,8 +59,8 @@ FileTransferCenterController::FileTransferCenterController(bool showBackButton, 
     , m_showBackButton(showBackButton)
 {
     auto& center = NotificationCenter::shared();
-    center.subscribe(NotificationName::receivedNewFileTransfer, this, [this](const std::any&) { reload(); });
-    center.subscribe(NotificationName::userTransferStatusChanged, this, [this](const std::any&) { reload(); });
+    center.subscribe(NotificationName::receivedNewFileTransfer, this, [this](const std::any&) { reloadSoon(); });
+    center.subscribe(NotificationName::userTransferStatusChanged, this, [this](const std::any&) { reloadSoon(); });
 }
 
 FileTransferCenterController::~FileTransferCenterController()
@@ -54,24 +78,47 @@ QString FileTransferCenterController::dateText(const QString& millisecondsSinceE
     return time.isValid() ? time.toString("yyyy-MM-dd HH:mm:ss") : QString();
 }
 
+void FileTransferCenterController::reloadSoon()
+{
+    if (m_reloadPending)
+        return;
+    m_reloadPending = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_reloadPending)
+            reload();
+    });
+}
+
 void FileTransferCenterController::reload()
 {
+    m_reloadPending = false;
     const QString tandrelID = AppState::currentTandrelID().value_or(QString());
     auto* stored = AppState::filesTransferMap.get(tandrelID);
     QList<Card> cards;
     bool missingSender = false;
     if (stored) {
-        std::stable_sort(stored->begin(), stored->end(), [](const auto& a, const auto& b) {
-            return sortKey(a->milliSecondsSinceEpoch) > sortKey(b->milliSecondsSinceEpoch);
-        });
+        sortNewestFirst(*stored);
+        // A network's requests come from a few devices: each is looked up once.
+        QHash<QString, std::optional<QString>> senderNames; // none: not in the device list
+        QHash<QString, QString> dates;
+        QHash<QString, QString> offers, misses; // message texts by sender name
         for (const auto& request : *stored) {
             if (!isListed(request->status))
                 continue;
+            auto name = senderNames.constFind(request->fromDeviceID);
+            if (name == senderNames.cend()) {
+                const auto device = Utils::getUserDeviceById(request->fromDeviceID);
+                name = senderNames.insert(request->fromDeviceID,
+                                          device ? std::optional(FileTransferUtils::deviceDisplayName(*device)) : std::nullopt);
+            }
             Card card;
             card.request = request;
-            card.date = dateText(request->milliSecondsSinceEpoch);
-            const auto device = Utils::getUserDeviceById(request->fromDeviceID);
-            if (!device && request->status == TransferRequestStatus::pending) {
+            auto date = m_dates.constFind(request->milliSecondsSinceEpoch);
+            if (date == m_dates.cend())
+                date = m_dates.insert(request->milliSecondsSinceEpoch, dateText(request->milliSecondsSinceEpoch));
+            dates.insert(date.key(), date.value());
+            card.date = *date;
+            if (!*name && request->status == TransferRequestStatus::pending) {
                 if (m_refreshed) {
                     Utils::log("Can't find userDeviceById for " + request->fromDeviceID);
                     request->status = TransferRequestStatus::canceled; // stored with the next save
@@ -79,19 +126,21 @@ void FileTransferCenterController::reload()
                     missingSender = true;
                 }
             }
-            card.senderName = device ? FileTransferUtils::deviceDisplayName(*device) : QString();
+            card.senderName = name->value_or(QString());
             if (card.senderName.isEmpty())
                 card.senderName = QStringLiteral("Unknown Device");
-            if (request->status == TransferRequestStatus::pending) {
-                card.message = card.senderName + " has requested to Transfer a file to you.";
-                card.buttons = Buttons::acceptDecline;
-            } else {
-                card.message = "You have missed a file transfer from " + card.senderName
-                    + ". Please ask this user to resend it.";
-                card.buttons = Buttons::dismiss;
-            }
-            cards.append(card);
+            const bool pending = request->status == TransferRequestStatus::pending;
+            card.buttons = pending ? Buttons::acceptDecline : Buttons::dismiss;
+            // One text per sender and kind, shared by all its cards.
+            QString& message = (pending ? offers : misses)[card.senderName];
+            if (message.isEmpty())
+                message = pending ? card.senderName + " has requested to Transfer a file to you."
+                                  : "You have missed a file transfer from " + card.senderName
+                        + ". Please ask this user to resend it.";
+            card.message = message;
+            cards.append(std::move(card));
         }
+        m_dates = std::move(dates); // only the dates still shown are kept
     }
     m_cards = cards;
     emit changed();

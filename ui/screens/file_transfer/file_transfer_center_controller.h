@@ -2,6 +2,7 @@
 
 #include "core/transfers/direct_file_transfer_event_model.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -23,6 +24,8 @@ public:
         QString senderName;
         QString message;
         Buttons buttons = Buttons::none;
+
+        bool operator==(const Card& other) const = default;
     };
 
     // `showBackButton`: opened from a toast, over the shell, rather than as its tab.
@@ -36,6 +39,9 @@ public:
     // notifications and when a receiver screen closes). A sender that is not in the cached
     // device list is looked for in a refreshed one before its request counts as missed.
     void reload();
+    // The same on the next turn of the event loop: a burst of notifications or closing
+    // screens costs one reload.
+    void reloadSoon();
 
     // Opens the receiver for the request (openReceiver); the request leaves the list once it
     // is accepted there.
@@ -57,6 +63,8 @@ private:
 
     bool m_showBackButton;
     QList<Card> m_cards;
+    QHash<QString, QString> m_dates; // the date texts shown, by the time they were made of
     bool m_refreshing = false;
+    bool m_reloadPending = false;
     bool m_refreshed = false; // the device list was read from the server for this screen
 };

@@ -1,43 +1,15 @@
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
 
-#include "ui/kit/animated_button.h"
 #include "ui/kit/app_style.h"
 #include "ui/kit/color_constant.h"
-#include "ui/kit/dialogs.h"
-#include "ui/kit/ds_effects.h"
 #include "ui/kit/elements.h"
 #include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
+#include "ui/screens/file_transfer/transfer_request_list.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
-#include <QScrollArea>
 #include <QStackedLayout>
-#include <QTimer>
 #include <QVBoxLayout>
-
-namespace {
-
-// The card's buttons: filled for the main answer, outlined for the others.
-AnimatedButton* cardButton(const QString& text, bool filled, int width, std::function<void()> onPressed)
-{
-    AnimatedButtonConfig config;
-    config.text = text;
-    config.textSize = 13;
-    config.height = 40;
-    config.width = width;
-    config.cornerRadius = 40;
-    config.buttonTextColor = Qt::white;
-    config.gradientColors = filled ? QList<QColor>{ColorConstant::orange80, ColorConstant::orange50}
-                                   : QList<QColor>{DSColors::darkBlueAt40Percent, DSColors::darkBlueAt40Percent};
-    config.border = ButtonBorder{1, filled ? QColor(Qt::transparent) : QColor(Qt::white)};
-    config.boxShadow = DSEffects::noShadow;
-    config.onPressed = std::move(onPressed);
-    return new AnimatedButton(config);
-}
-
-} // namespace
 
 FileTransferCenterScreen* FileTransferCenterScreen::fromRoute(const RouteSettings& settings)
 {
@@ -68,25 +40,11 @@ FileTransferCenterScreen::FileTransferCenterScreen(bool showBackButton, QWidget*
     empty->addWidget(emptyText, 1);
     m_states->addWidget(m_emptyView);
 
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-    m_listView = scroll;
-    auto* content = new QWidget;
-    auto* body = new QVBoxLayout(content);
-    body->setContentsMargins(16, 16, 16, 16);
-    m_cardsBox = new QWidget(content);
-    m_cards = new QVBoxLayout(m_cardsBox);
-    m_cards->setContentsMargins(0, 0, 0, 0);
-    m_cards->setSpacing(12);
-    body->addWidget(m_cardsBox);
-    body->addStretch(1);
-    scroll->setWidget(content);
-    m_states->addWidget(m_listView);
+    m_list = new TransferRequestListView;
+    m_states->addWidget(m_list);
     column->addWidget(stateBox, 1);
 
+    connect(m_list, &TransferRequestListView::buttonTapped, this, &FileTransferCenterScreen::answer);
     connect(m_controller, &FileTransferCenterController::changed, this, &FileTransferCenterScreen::redraw);
     connect(m_controller, &FileTransferCenterController::openReceiver, this, &FileTransferCenterScreen::openReceiver);
     m_controller->reload();
@@ -97,72 +55,36 @@ bool FileTransferCenterScreen::isEmptyShown() const
     return m_states->currentWidget() == m_emptyView;
 }
 
-QList<QWidget*> FileTransferCenterScreen::cards() const
-{
-    QList<QWidget*> cards;
-    for (int i = 0; i < m_cards->count(); ++i)
-        if (QWidget* w = m_cards->itemAt(i)->widget())
-            cards.append(w);
-    return cards;
-}
-
 void FileTransferCenterScreen::redraw()
 {
-    while (QLayoutItem* item = m_cards->takeAt(0)) {
-        if (QWidget* w = item->widget()) {
-            w->hide();
-            w->deleteLater();
-        }
-        delete item;
-    }
     const auto& cards = m_controller->cards();
-    m_states->setCurrentWidget(cards.isEmpty() ? m_emptyView : m_listView);
-    const int buttonsWidth = std::max(200, width() - 64);
-    for (qsizetype i = 0; i < cards.size(); ++i) {
-        const auto& card = cards[i];
-        auto* panel = new RoundedPanel(DSColors::appBarBackground, 12, m_cardsBox);
-        panel->setObjectName("transferRequestCard");
-        auto* column = new QVBoxLayout(panel);
-        column->setContentsMargins(16, 14, 16, 16);
-        column->setSpacing(8);
-        if (!card.date.isEmpty()) {
-            auto* date = makeText(card.date, TextStyle{ColorConstant::gray20099, 12, 400}, panel);
-            date->setObjectName("requestDate");
-            column->addWidget(date);
-        }
-        auto* message = makeText(card.message, AppStyle::txtParagraph(), panel, Qt::AlignLeft | Qt::AlignTop, true);
-        message->setObjectName("requestMessage");
-        column->addWidget(message);
-        const int index = int(i);
-        QPointer<FileTransferCenterController> controller(m_controller);
-        // Answers run after the tap's own handling: they rebuild these very cards.
-        const auto later = [controller](void (FileTransferCenterController::*answer)(int), int at) {
-            return [controller, answer, at] {
-                QTimer::singleShot(0, controller, [controller, answer, at] {
-                    if (controller)
-                        (controller->*answer)(at);
-                });
-            };
-        };
-        if (card.buttons == FileTransferCenterController::Buttons::acceptDecline) {
-            auto* row = new QHBoxLayout;
-            row->setSpacing(12);
-            auto* accept = cardButton(QStringLiteral("Accept"), true, (buttonsWidth - 12) / 2,
-                                      later(&FileTransferCenterController::accept, index));
-            accept->setObjectName("acceptButton");
-            auto* decline = cardButton(QStringLiteral("Decline"), false, (buttonsWidth - 12) / 2,
-                                       later(&FileTransferCenterController::decline, index));
-            decline->setObjectName("declineButton");
-            row->addWidget(accept);
-            row->addWidget(decline);
-            column->addLayout(row);
-        } else if (card.buttons == FileTransferCenterController::Buttons::dismiss) {
-            auto* dismiss = cardButton(QStringLiteral("Dismiss"), false, buttonsWidth,
-                                       later(&FileTransferCenterController::dismiss, index));
-            dismiss->setObjectName("dismissButton");
-            column->addWidget(dismiss, 0, Qt::AlignHCenter);
-        }
-        m_cards->addWidget(panel);
+    m_list->setCards(cards);
+    m_states->setCurrentWidget(cards.isEmpty() ? m_emptyView : static_cast<QWidget*>(m_list));
+}
+
+void FileTransferCenterScreen::answer(std::shared_ptr<DirectFileTransferEventModel> request,
+                                      TransferRequestListView::Button button)
+{
+    // The card's place now: the list may have changed since the tap.
+    const auto& cards = m_controller->cards();
+    int index = -1;
+    for (int i = 0; i < cards.size() && index < 0; ++i)
+        if (cards[i].request == request)
+            index = i;
+    if (index < 0)
+        return;
+    switch (button) {
+    case TransferRequestListView::Button::accept:
+        m_controller->accept(index);
+        break;
+    case TransferRequestListView::Button::decline:
+        m_controller->decline(index);
+        break;
+    case TransferRequestListView::Button::dismiss:
+        m_controller->dismiss(index);
+        break;
+    case TransferRequestListView::Button::none:
+        break;
     }
 }
 
@@ -178,7 +100,7 @@ void FileTransferCenterScreen::openReceiver(std::shared_ptr<DirectFileTransferEv
         return;
     // Queued: a navigator that is being destroyed finishes its routes too, and the centre must
     // not rebuild its cards while the window around it goes away.
-    connect(route, &Route::finished, m_controller, &FileTransferCenterController::reload, Qt::QueuedConnection);
+    connect(route, &Route::finished, m_controller, &FileTransferCenterController::reloadSoon, Qt::QueuedConnection);
 }
 
 void FileTransferCenterScreen::paintEvent(QPaintEvent*)

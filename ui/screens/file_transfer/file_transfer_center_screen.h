@@ -2,12 +2,11 @@
 
 #include "ui/navigation/navigator.h"
 #include "ui/screens/file_transfer/file_transfer_center_controller.h"
+#include "ui/screens/file_transfer/transfer_request_list.h"
 
 #include <QWidget>
 
-class QLabel;
 class QStackedLayout;
-class QVBoxLayout;
 
 // The requests other devices sent to this device: the shell's transfer tab, and a page of its
 // own with a back button when opened from a toast. Its route takes
@@ -22,20 +21,19 @@ public:
 
     FileTransferCenterController* controller() const { return m_controller; }
     bool isEmptyShown() const;
-    // The card widgets, newest first.
-    QList<QWidget*> cards() const;
+    // The cards, newest first, drawn only while in view.
+    TransferRequestListView* list() const { return m_list; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void redraw();
+    void answer(std::shared_ptr<DirectFileTransferEventModel> request, TransferRequestListView::Button button);
     void openReceiver(std::shared_ptr<DirectFileTransferEventModel> request);
 
     FileTransferCenterController* m_controller;
     QStackedLayout* m_states;
     QWidget* m_emptyView;
-    QWidget* m_listView;
-    QWidget* m_cardsBox;
-    QVBoxLayout* m_cards;
+    TransferRequestListView* m_list;
 };

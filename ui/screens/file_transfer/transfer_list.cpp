@@ -126,11 +126,7 @@ TransferListView::TransferListView(QColor declinedColor, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(false);
     viewport()->setAutoFillBackground(false);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"
-                                 "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }"
-                                 "QScrollBar::handle:vertical { background: #55f1f0f1; border-radius: 2px; min-height: 24px; }"
-                                 "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
-                                 "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
+    setStyleSheet(transferListStyleSheet());
     m_sinceStart.start();
     m_animation.setInterval(33);
     connect(&m_animation, &QTimer::timeout, this, [this] {

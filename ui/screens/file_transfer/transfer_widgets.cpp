@@ -14,3 +14,12 @@ void setTransferHeading(QLabel* heading, const QString& boldTail)
 {
     heading->setText("FILE TRANSFER<br>WITH <b>" + boldTail.toHtmlEscaped() + "</b>");
 }
+
+QString transferListStyleSheet()
+{
+    return QStringLiteral("QListView { background: transparent; }"
+                          "QScrollBar:vertical { background: transparent; width: 6px; margin: 2px; }"
+                          "QScrollBar::handle:vertical { background: #55f1f0f1; border-radius: 2px; min-height: 24px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }");
+}

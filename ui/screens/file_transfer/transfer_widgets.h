@@ -13,6 +13,10 @@ inline const QColor track = QColor::fromRgba(0x33F1F0F1);
 inline const QColor moving = QColor::fromRgba(0xFFF79957);
 } // namespace TransferColors
 
+// The style sheet of the transfer screens' lists: transparent, with a thin scroll bar whose
+// handle stays big enough to grab in a list of thousands.
+QString transferListStyleSheet();
+
 // The heading "FILE TRANSFER\nWITH " with its bold tail.
 QLabel* makeTransferHeading(QWidget* parent);
 void setTransferHeading(QLabel* heading, const QString& boldTail);
