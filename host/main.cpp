@@ -8,6 +8,7 @@
 #include "platform/desktop_entry.h"
 #include "platform/host.h"
 #include "platform/main_window.h"
+#include "platform/memory_release.h"
 #include "platform/single_instance.h"
 #include "platform/window_manager.h"
 #include "ui/app/first_frame_report.h"
@@ -23,6 +24,10 @@ QIcon applicationIcon()
 {
     return QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico")));
 }
+
+// Desktop integration waits until the window is up: it is not needed for the first frame, and
+// on a first start it renders and writes the icon.
+constexpr int kDesktopEntryDelayMs = 1500;
 
 // A start that cannot complete leaves no invisible process behind: it says why and ends.
 void failStartup(const QString& message)
@@ -43,10 +48,12 @@ QCoro::Task<> start(QStringList arguments)
     }
 #ifdef Q_OS_LINUX
     // Toasts and the window are tied to the program through its desktop entry.
-    QString error;
-    if (!DesktopEntry::ensure(QGuiApplication::desktopFileName(), QGuiApplication::applicationName(),
-                              QCoreApplication::applicationFilePath(), applicationIcon(), &error))
-        Utils::log("Desktop entry: " + error);
+    QTimer::singleShot(kDesktopEntryDelayMs, qApp, [] {
+        QString error;
+        if (!DesktopEntry::ensure(QGuiApplication::desktopFileName(), QGuiApplication::applicationName(),
+                                  QCoreApplication::applicationFilePath(), QGuiApplication::windowIcon(), &error))
+            Utils::log("Desktop entry: " + error);
+    });
 #endif
 }
 
@@ -58,6 +65,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tandrel"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(BuildSettings::toastAppId));
+    // Read once: the window, the tray and the desktop entry share it.
     QApplication::setWindowIcon(applicationIcon());
     // The tray keeps the program alive while the window is hidden; closing the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -89,6 +97,9 @@ int main(int argc, char** argv)
         WindowManager::instance().show();
         WindowManager::instance().focus();
     });
+
+    // What the lists' refreshes leave free goes back to the system between them.
+    MemoryRelease::Watch memoryRelease;
 
     App::reportFirstShellFrameIfAsked();
     start(Host::entryArguments(argc, argv));

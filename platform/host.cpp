@@ -1,5 +1,7 @@
 #include "platform/host.h"
 
+#include "platform/memory_release.h"
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -36,6 +38,7 @@ void onTerminationSignal(int signal)
 
 void prepareProcess()
 {
+    MemoryRelease::tuneAllocator();
 #ifdef Q_OS_WIN
     HostWindows::attachConsole();
     HostWindows::initializeCom();

@@ -8,8 +8,9 @@
 // The process-level steps of the desktop host that differ per OS.
 namespace Host {
 
-// Windows: console attach (or a console of its own under a debugger) and COM. Elsewhere
-// nothing: the program runs as the user and asks for more rights only where it needs them.
+// Before any thread starts: the allocator's settings (see MemoryRelease). Windows: console
+// attach (or a console of its own under a debugger) and COM. The program runs as the user and
+// asks for more rights only where it needs them.
 void prepareProcess();
 void finishProcess();
 

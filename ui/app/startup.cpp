@@ -111,7 +111,10 @@ QCoro::Task<> _initSystemTray()
 {
     if (!s_tray)
         s_tray = new SystemTray(WindowManager::instance(), s_window);
-    s_tray->init(QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico"))));
+    // The program's icon when the host set one (read once there).
+    const QIcon programIcon = QGuiApplication::windowIcon();
+    s_tray->init(programIcon.isNull() ? QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico")))
+                                      : programIcon);
     co_return;
 }
 
