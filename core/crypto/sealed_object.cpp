@@ -1,7 +1,5 @@
 #include "core/crypto/sealed_object.h"
 
-#include "core/common/plain_json.h"
-
 #include "core/crypto/aes_text.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/device_keys.h"
@@ -130,30 +128,18 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     if (!json)
         throw TandrelError("Decrypting the payload failed");
     // Kept as UTF-8 bytes throughout: this runs for every reply and event.
-    const std::string_view signedText(json->constData(), size_t(json->size()));
-    std::string_view data, dataHash, signature;
-    const auto plain = JsonUtil::readPlainObject(signedText);
-    const auto plainData = plain ? JsonUtil::plainMember(*plain, "data") : std::nullopt;
-    const auto plainHash = plain ? JsonUtil::plainMember(*plain, "dataHash") : std::nullopt;
-    const auto plainSignature = plain ? JsonUtil::plainMember(*plain, "signature") : std::nullopt;
+    // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
+    // means the payload did not open, and must say so rather than blame its content.
     OJson signedJson;
-    if (plainData && plainHash && plainSignature) {
-        data = *plainData;
-        dataHash = *plainHash;
-        signature = *plainSignature;
-    } else {
-        // A wrong key passes the padding check about once in 256 tries: garbage that is not
-        // JSON means the payload did not open, and must say so rather than blame its content.
-        try {
-            signedJson = parseJsonBytes(*json);
-        } catch (const TandrelError&) {
-            throw TandrelError("Decrypting the payload failed");
-        }
-        JsonUtil::requireObject(signedJson, "signed object");
-        data = textMember(signedJson, "data");
-        dataHash = textMember(signedJson, "dataHash");
-        signature = textMember(signedJson, "signature");
+    try {
+        signedJson = parseJsonBytes(*json);
+    } catch (const TandrelError&) {
+        throw TandrelError("Decrypting the payload failed");
     }
+    JsonUtil::requireObject(signedJson, "signed object");
+    const std::string& data = textMember(signedJson, "data");
+    const std::string& dataHash = textMember(signedJson, "dataHash");
+    const std::string& signature = textMember(signedJson, "signature");
 
     const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
     if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))

@@ -5,8 +5,7 @@
 #include <QByteArray>
 
 // The JSON texts of signed and sealed objects as UTF-8, made and read for every event, API
-// request and reply: the same texts as JsonUtil::dumpUtf8(toJson()) and fromJson(parse),
-// without the general JSON machinery where every member is a plain text.
+// request and reply.
 QByteArray signedObjectJsonUtf8(const SignedTandrelObject& object);
 QByteArray encryptedObjectJsonUtf8(const EncryptedObject& object);
 // Throws TandrelError as parsing and EncryptedObject::fromJson do.

@@ -1,6 +1,5 @@
 #include "core/records/signed_tandrel_object.h"
 
-#include "core/common/plain_json.h"
 #include "core/records/sealed_object_json.h"
 
 using namespace JsonUtil;
@@ -36,26 +35,15 @@ OJson EncryptedObject::toJson() const
 
 QByteArray signedObjectJsonUtf8(const SignedTandrelObject& o)
 {
-    if (auto plain = writePlainObject({{"data", o.data}, {"dataHash", o.dataHash}, {"signature", o.signature}}))
-        return *std::move(plain);
     return QByteArray::fromStdString(dumpUtf8(o.toJson()));
 }
 
 QByteArray encryptedObjectJsonUtf8(const EncryptedObject& o)
 {
-    if (auto plain = writePlainObject({{"password", o.password}, {"payload", o.payload}}))
-        return *std::move(plain);
     return QByteArray::fromStdString(dumpUtf8(o.toJson()));
 }
 
 EncryptedObject encryptedObjectFromJsonUtf8(const QByteArray& utf8)
 {
-    if (const auto plain = readPlainObject(std::string_view(utf8.constData(), size_t(utf8.size())))) {
-        const auto password = plainMember(*plain, "password");
-        const auto payload = plainMember(*plain, "payload");
-        if (password && payload)
-            return {QString::fromLatin1(password->data(), qsizetype(password->size())),
-                    QString::fromLatin1(payload->data(), qsizetype(payload->size()))};
-    }
     return EncryptedObject::fromJson(parseUtf8(utf8));
 }

@@ -1,6 +1,5 @@
 #include "core/common/error.h"
 #include "core/common/json.h"
-#include "core/common/plain_json.h"
 #include "core/records/sealed_object_json.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/curve.h"
@@ -62,75 +61,6 @@ private slots:
     {
         QFETCH(QString, text);
         QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::base64DecodeString(text));
-    }
-
-    // The shortcut for sealed objects must read exactly what the JSON reader reads, and leave
-    // everything else to it.
-    void plainObjectsReadAsTheJsonReaderDoes_data()
-    {
-        QTest::addColumn<QByteArray>("text");
-        QTest::addColumn<bool>("plain");
-        QTest::newRow("compact") << QByteArray("{\"password\":\"aGk=\",\"payload\":\"b2s/+A==\"}") << true;
-        QTest::newRow("blanks between tokens") << QByteArray(" {\n\t\"a\" : \"x y\" ,\r\n \"b\":\"\"} \n") << true;
-        QTest::newRow("one member") << QByteArray("{\"data\":\"e30=\"}") << true;
-        QTest::newRow("escape") << QByteArray("{\"a\":\"x\\ny\"}") << false;
-        QTest::newRow("escaped quote") << QByteArray("{\"a\":\"x\\\"y\"}") << false;
-        QTest::newRow("non-ASCII") << QByteArray("{\"a\":\"Zo\xc3\xab\"}") << false;
-        QTest::newRow("control character") << QByteArray("{\"a\":\"x\ty\"}") << false;
-        QTest::newRow("number") << QByteArray("{\"a\":\"x\",\"b\":1}") << false;
-        QTest::newRow("null") << QByteArray("{\"a\":null}") << false;
-        QTest::newRow("nested") << QByteArray("{\"a\":{\"b\":\"c\"}}") << false;
-        QTest::newRow("duplicate name") << QByteArray("{\"a\":\"x\",\"a\":\"y\"}") << false;
-        QTest::newRow("empty object") << QByteArray("{}") << false;
-        QTest::newRow("array") << QByteArray("[\"a\",\"b\"]") << false;
-        QTest::newRow("trailing comma") << QByteArray("{\"a\":\"x\",}") << false;
-        QTest::newRow("missing colon") << QByteArray("{\"a\" \"x\"}") << false;
-        QTest::newRow("unterminated text") << QByteArray("{\"a\":\"x") << false;
-        QTest::newRow("unclosed object") << QByteArray("{\"a\":\"x\"") << false;
-        QTest::newRow("text after the object") << QByteArray("{\"a\":\"x\"}{\"b\":\"y\"}") << false;
-        QTest::newRow("garbage after the object") << QByteArray("{\"a\":\"x\"} z") << false;
-        QTest::newRow("empty") << QByteArray() << false;
-    }
-    void plainObjectsReadAsTheJsonReaderDoes()
-    {
-        QFETCH(QByteArray, text);
-        QFETCH(bool, plain);
-        const auto read = JsonUtil::readPlainObject(std::string_view(text.constData(), size_t(text.size())));
-        QCOMPARE(read.has_value(), plain);
-        if (!read)
-            return;
-        const OJson full = JsonUtil::parseUtf8(text);
-        QCOMPARE(qsizetype(full.size()), read->size());
-        qsizetype i = 0;
-        for (const auto& [key, value] : full.items()) {
-            QCOMPARE(std::string((*read)[i].key), key);
-            QCOMPARE(std::string((*read)[i].value), value.get<std::string>());
-            ++i;
-        }
-    }
-
-    // Sealed objects are written as the JSON writer writes them, whatever their texts hold.
-    void sealedObjectsWriteAsTheJsonWriterDoes_data()
-    {
-        QTest::addColumn<QString>("text");
-        QTest::newRow("base64") << "b2s/+A==";
-        QTest::newRow("empty") << "";
-        QTest::newRow("quote and backslash") << "a\"b\\c";
-        QTest::newRow("control characters") << "a\tb\nc\x01";
-        QTest::newRow("non-ASCII") << QString::fromUtf8("Zoë 東京 🙂");
-        QTest::newRow("delete") << QString("a\x7f");
-    }
-    void sealedObjectsWriteAsTheJsonWriterDoes()
-    {
-        QFETCH(QString, text);
-        const EncryptedObject sealed{text, "cGF5bG9hZA=="};
-        QCOMPARE(encryptedObjectJsonUtf8(sealed), QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson())));
-        const SignedTandrelObject signedObject{"ZGF0YQ==", "ab12", text};
-        QCOMPARE(signedObjectJsonUtf8(signedObject), QByteArray::fromStdString(JsonUtil::dumpUtf8(signedObject.toJson())));
-        // and they read back to themselves, through whichever reader applies
-        const EncryptedObject back = encryptedObjectFromJsonUtf8(encryptedObjectJsonUtf8(sealed));
-        QCOMPARE(back.password, sealed.password);
-        QCOMPARE(back.payload, sealed.payload);
     }
 
     void randomCodesUseTheirAlphabetUniformly()
