@@ -13,6 +13,7 @@
 // The lab's folders are made under $TMPDIR (default /tmp), which should be on a real disk.
 // Exit code 1 when the target is missed, 2 when no lab can be made here.
 
+#include "bench/bench_args.h"
 #include "bench/side_by_side.h"
 #include "tests/support/app_peer_client.h"
 #include "tests/support/test_env.h"
@@ -232,12 +233,6 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
     return whole;
 }
 
-int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-}
-
 int run(int rounds, qint64 size, bool wholeTransfer)
 {
     TestEnv env;
@@ -355,7 +350,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return run(argValue(args, "--rounds", 5), argValue(args, "--size", 1024) * kMiB, !args.contains("--download-only"));
+        return run(Bench::argValue(args, "--rounds", 5), Bench::argValue(args, "--size", 1024) * kMiB, !args.contains("--download-only"));
     } catch (const std::exception& e) {
         std::printf("bench_tunnel: %s\n", e.what());
         return 1;
