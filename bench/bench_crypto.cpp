@@ -18,6 +18,7 @@
 #include "core/events/tandrel_event_processor.h"
 #include "core/records/tandrel_event.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -30,9 +31,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
@@ -112,7 +115,7 @@ QCoro::Task<TandrelEvent> sealAndOpenEvent(const Fixture& f)
     const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(f.devicePem, JsonUtil::dump(f.event.toJson()));
     if (!sealed)
         throw std::runtime_error("the event was not sealed");
-    const QString payload = Utils::base64EncodeString(JsonUtil::dump(sealed->toJson()));
+    const QString payload = Utils::base64Encode(encryptedObjectJsonUtf8(*sealed));
     const auto opened = co_await TandrelEventProcessor::decryptRawPayloadData(f.event.fromDeviceID, payload);
     if (!opened)
         throw std::runtime_error("the event did not open");
@@ -262,9 +265,40 @@ void interleaved(Bench::Comparison& comparison, int rounds, int batch, const std
 
 } // namespace
 
+// `--profile KIND COUNT` does COUNT of one kind of work (event, object or bare) and nothing
+// else, for instruction counts that load does not change:
+//   valgrind --tool=callgrind --toggle-collect='(anonymous namespace)::profiledWork*' \
+//       build/bench/bench_crypto --profile event 100
+// (the key pair is made outside the function counted).
+[[gnu::noinline]] bool profiledWork(const Fixture& f, const std::string& kind, int count)
+{
+    if (kind == "event")
+        QCoro::waitFor(sealAndOpenEventTimes(f, count));
+    else if (kind == "object")
+        QCoro::waitFor(sealAndOpenTimes(f, count));
+    else {
+        BareRsa rsa(f.device);
+        for (int i = 0; i < count; ++i)
+            if (!rsa.allFour())
+                return false;
+    }
+    return true;
+}
+
+int profile(const std::string& kind, int count)
+{
+    if (kind != "event" && kind != "object" && kind != "bare") {
+        std::fprintf(stderr, "--profile takes event, object or bare\n");
+        return 2;
+    }
+    return profiledWork(fixture(), kind, count) ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--profile")
+        return profile(argv[2], std::atoi(argv[3]));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;

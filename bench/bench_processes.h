@@ -3,6 +3,8 @@
 // Child processes the benchmarks start: the development network on a copy of a seeded state,
 // an X display of their own, and the small helpers around QProcess they share.
 
+#include "bench/bench_args.h"
+
 #include <QByteArray>
 #include <QDeadlineTimer>
 #include <QFile>
@@ -113,11 +115,5 @@ private:
     QProcess m_process;
     QString m_publicUrl, m_networkUrl;
 };
-
-inline int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-}
 
 } // namespace Bench

@@ -10,6 +10,7 @@
 // current one, where a temporary folder is made; tmpfs flatters both sides).
 // Exit code 1 when a target is missed.
 
+#include "bench/bench_args.h"
 #include "bench/side_by_side.h"
 #include "core/store/secure_store.h"
 
@@ -130,19 +131,13 @@ void fill(SecureStore& store)
     settle(store);
 }
 
-int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    const int rounds = argValue(args, "--rounds", 15);
+    const int rounds = Bench::argValue(args, "--rounds", 15);
     const qsizetype onlyAt = args.indexOf("--only");
     const QString only = onlyAt >= 0 ? args.value(onlyAt + 1) : QString();
     for (const char* option : {"--rounds", "--only"})

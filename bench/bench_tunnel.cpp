@@ -13,6 +13,7 @@
 // The lab's folders are made under $TMPDIR (default /tmp), which should be on a real disk.
 // Exit code 1 when the target is missed, 2 when no lab can be made here.
 
+#include "bench/bench_args.h"
 #include "bench/side_by_side.h"
 #include "tests/support/app_peer_client.h"
 #include "tests/support/test_env.h"
@@ -154,8 +155,12 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
         throw std::runtime_error("nginx does not answer through the applications' tunnels: "
                                  + TunnelLab::errorOutput(nginx).toStdString());
 
+    // CPU spent by each side's program, as for the downloads.
+    double senderCpu = 0, receiverCpu = 0, curlCpu = 0, nginxCpu = 0, offerSeconds = 0;
+    const qint64 senderPid = sender->process()->processId(), receiverPid = receiver->process()->processId();
     const auto ours = [&] {
         ::sync();
+        const double s0 = processCpu(senderPid), r0 = processCpu(receiverPid);
         const OJson before = receiver->state("centre");
         const size_t cards = before.contains("cards") ? before["cards"].size() : 0;
         QElapsedTimer clock;
@@ -163,6 +168,7 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
         sender->ask("send " + d.device.deviceID + " " + source);
         if (!receiver->waitFor("centre", [&](const OJson& s) { return s.contains("cards") && s["cards"].size() > cards; }, 60000))
             throw std::runtime_error("the offer never reached the receiver's centre: " + receiver->lastSeen().toStdString());
+        offerSeconds = clock.nsecsElapsed() / 1e9;
         receiver->ask("tap acceptButton");
         const auto done = receiver->waitFor(
             "receiver",
@@ -176,6 +182,8 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
             },
             kTransferTimeoutMs);
         const double seconds = clock.nsecsElapsed() / 1e9;
+        senderCpu = processCpu(senderPid) - s0;
+        receiverCpu = processCpu(receiverPid) - r0;
         if (!done)
             throw std::runtime_error("the transfer never completed: " + receiver->lastSeen().toStdString());
         // The received copy is the file sent.
@@ -195,11 +203,14 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
     const QString curlOut = d.home + "/curl.bin";
     const auto curl = [&] {
         ::sync();
+        const double c0 = childrenCpu(), n0 = processCpu(nginx->processId());
         const LabRun r = lab.run(d, {"curl", "-sS", "-f", "-o", curlOut, "-w", "curl %{time_total}\n", nginxUrl}, {},
                                  kTransferTimeoutMs);
         const double seconds = secondsFromLine(r.out, "curl ", 1);
         if (!r.ok() || seconds <= 0 || QFileInfo(curlOut).size() != size)
             throw std::runtime_error("curl failed: " + r.describe().toStdString());
+        curlCpu = childrenCpu() - c0;
+        nginxCpu = processCpu(nginx->processId()) - n0;
         QFile::remove(curlOut);
         return seconds;
     };
@@ -212,19 +223,14 @@ Bench::Comparison wholeTransfers(TunnelLab& lab, int rounds, qint64 size, const 
         double o = 0, b = 0;
         Bench::alternate(r, [&] { o = ours(); }, [&] { b = curl(); });
         whole.add(o, b);
-        std::printf("round %d: whole transfer %.1f MiB/s (%.1f s), curl %.1f MiB/s (%.1f s)\n", r + 1, mib / o, o,
-                    mib / b, b);
+        std::printf("round %d: whole transfer %.1f MiB/s (%.1f s, the offer shown after %.2f s; CPU: receiver %.2f s, "
+                    "sender %.2f s), curl %.1f MiB/s (%.1f s; CPU: curl %.2f s, nginx %.2f s)\n",
+                    r + 1, mib / o, o, offerSeconds, receiverCpu, senderCpu, mib / b, b, curlCpu, nginxCpu);
         std::fflush(stdout);
     }
     sender->post("quit");
     receiver->post("quit");
     return whole;
-}
-
-int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
 }
 
 int run(int rounds, qint64 size, bool wholeTransfer)
@@ -344,7 +350,7 @@ int main(int argc, char** argv)
         return 2;
     }
     try {
-        return run(argValue(args, "--rounds", 5), argValue(args, "--size", 1024) * kMiB, !args.contains("--download-only"));
+        return run(Bench::argValue(args, "--rounds", 5), Bench::argValue(args, "--size", 1024) * kMiB, !args.contains("--download-only"));
     } catch (const std::exception& e) {
         std::printf("bench_tunnel: %s\n", e.what());
         return 1;

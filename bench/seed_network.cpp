@@ -12,6 +12,7 @@
 //     TANDREL_NETWORK_API_URL=http://127.0.0.1:8791/api/ build/host/tandrel
 // (seed_network prints the exact folders.)
 
+#include "bench/bench_args.h"
 #include "tests/support/network_seed.h"
 #include "tests/support/test_env.h"
 
@@ -19,16 +20,6 @@
 #include <QDir>
 
 #include <cstdio>
-
-namespace {
-
-int argValue(const QStringList& args, const QString& name, int fallback)
-{
-    const qsizetype i = args.indexOf(name);
-    return i >= 0 && i + 1 < args.size() ? args[i + 1].toInt() : fallback;
-}
-
-} // namespace
 
 int main(int argc, char** argv)
 {
@@ -40,10 +31,10 @@ int main(int argc, char** argv)
     }
     const QString folder = QDir(args[0]).absolutePath();
     NetworkSeed::Plan plan;
-    plan.users = argValue(args, "--users", plan.users);
-    plan.devices = argValue(args, "--devices", plan.devices);
-    plan.groups = argValue(args, "--groups", plan.groups);
-    plan.largestGroup = argValue(args, "--largest-group", plan.largestGroup);
+    plan.users = Bench::argValue(args, "--users", plan.users);
+    plan.devices = Bench::argValue(args, "--devices", plan.devices);
+    plan.groups = Bench::argValue(args, "--groups", plan.groups);
+    plan.largestGroup = Bench::argValue(args, "--largest-group", plan.largestGroup);
     plan.devicesInUserGroups = !args.contains("--plain-devices");
     if (const qsizetype k = args.indexOf("--keys"); k >= 0)
         plan.keyCache = QDir(args.value(k + 1)).absolutePath();

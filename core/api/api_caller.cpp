@@ -7,6 +7,7 @@
 #include "core/crypto/server_key.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 #include <QCoroNetworkReply>
 #include <QDateTime>
@@ -140,7 +141,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiCaller::postRequest(QUrl uri, Encrypt
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
         // A client per POST: concurrent calls never wait for each other's connections.
         std::unique_ptr<QNetworkAccessManager, DeleteLater> client(new QNetworkAccessManager());
-        QNetworkReply* reply = client->post(request, QByteArray::fromStdString(JsonUtil::dumpUtf8(body.toJson())));
+        QNetworkReply* reply = client->post(request, encryptedObjectJsonUtf8(body));
         co_await reply;
         ApiResponse response = takeResponse(reply);
         checkNon200(response);
@@ -181,7 +182,7 @@ QCoro::Task<std::optional<ApiResponse>> ApiCaller::send(QString url, OJson reque
 
 QCoro::Task<OJson> ApiCaller::openAnswer(ApiResponse response)
 {
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(response.body));
+    const EncryptedObject sealed = encryptedObjectFromJsonUtf8(response.body);
     co_return co_await Utils::decryptOurObjectUsingOurPvtKey(sealed);
 }
 

@@ -7,6 +7,7 @@
 #include "core/crypto/sealed_object.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 using namespace ApiDetail;
 using JsonUtil::str;
@@ -21,7 +22,7 @@ QCoro::Task<std::optional<OJson>> ApiCaller::sealedEventMap(QString receiverRsaP
     map["eventID"] = str(event.eventID);
     map["fromDeviceID"] = str(ownDeviceID);
     map["toDeviceID"] = str(receiverDeviceID);
-    map["payload"] = str(Utils::base64EncodeString(JsonUtil::dump(sealed->toJson())));
+    map["payload"] = str(Utils::base64Encode(encryptedObjectJsonUtf8(*sealed)));
     co_return map;
 }
 

@@ -4,25 +4,17 @@
 
 #include <QStringDecoder>
 
-#include <array>
-
 #include <openssl/evp.h>
 
 namespace Utils {
 
 namespace {
 
-constexpr auto kBase64Digits = [] {
-    std::array<bool, 256> digits{};
-    for (unsigned char c = 'A'; c <= 'Z'; ++c)
-        digits[c] = true;
-    for (unsigned char c = 'a'; c <= 'z'; ++c)
-        digits[c] = true;
-    for (unsigned char c = '0'; c <= '9'; ++c)
-        digits[c] = true;
-    digits['+'] = digits['/'] = true;
-    return digits;
-}();
+// Branch-free, so that the check of a whole text runs on vectors.
+constexpr bool isBase64Digit(unsigned char c)
+{
+    return ((c >= 'A') & (c <= 'Z')) | ((c >= 'a') & (c <= 'z')) | ((c >= '0') & (c <= '9')) | (c == '+') | (c == '/');
+}
 
 } // namespace
 
@@ -57,7 +49,7 @@ QByteArray base64DecodeAscii(QByteArrayView text)
     bool ok = n % 4 == 0;
     const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     for (qsizetype i = 0; i < n - padding; ++i)
-        ok &= kBase64Digits[p[i]];
+        ok &= isBase64Digit(p[i]);
     if (!ok)
         throw TandrelError("Invalid base64 text");
     QByteArray out(n / 4 * 3, Qt::Uninitialized);

@@ -10,6 +10,7 @@
 #include "core/crypto/server_key.h"
 #include "core/log/file_logger.h"
 #include "core/state/app_state.h"
+#include "core/records/sealed_object_json.h"
 
 #include <QHash>
 
@@ -83,10 +84,12 @@ SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& 
     return object;
 }
 
-EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+namespace {
+
+EncryptedObject sealBytes(QByteArrayView plain, const RsaPublicKey& publicKey)
 {
     QString password = generateRandomCode(32);
-    auto payload = encryptText(text, password);
+    auto payload = encryptBytes(plain, password);
     if (!payload) {
         cleanse(password);
         throw TandrelError("Encrypting the payload failed");
@@ -96,9 +99,25 @@ EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& public
     return object;
 }
 
+EncryptedObject sealSigned(const SignedTandrelObject& signedObject, const RsaPublicKey& publicKey)
+{
+    QByteArray text = signedObjectJsonUtf8(signedObject);
+    EncryptedObject object = sealBytes(text, publicKey);
+    cleanse(text);
+    return object;
+}
+
+} // namespace
+
+EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+{
+    const SecureBytes plain = SecureBytes::take(text.toUtf8());
+    return sealBytes(plain.view(), publicKey);
+}
+
 EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& signer, const RsaPublicKey& recipient)
 {
-    return encryptOurObject(JsonUtil::dump(signTandrelObject(text, signer).toJson()), recipient);
+    return sealSigned(signTandrelObject(text, signer), recipient);
 }
 
 OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
@@ -125,7 +144,8 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
     if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
         throw TandrelError("Data hash does not match");
-    if (!verifyRSASignature(QString::fromLatin1(hash), signer, QString::fromStdString(signature)))
+    if (!verifyRSASignature(QString::fromLatin1(hash), signer,
+                            QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
         throw TandrelError("Signature is not valid");
 
     // The JSON reader also rejects bytes that are not UTF-8.
@@ -146,7 +166,7 @@ QCoro::Task<EncryptedObject> encryptUsingTheServerKeyObject(QString text)
 {
     const RsaPublicKey& serverKey = apiServerRsaPublicKey();
     const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-    co_return encryptOurObject(JsonUtil::dump(signedObject.toJson()), serverKey);
+    co_return sealSigned(signedObject, serverKey);
 }
 
 QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QString publicKeyPem, QString text)
@@ -154,7 +174,7 @@ QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QSt
     try {
         const RsaPublicKey key = devicePublicKey(publicKeyPem);
         const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-        co_return encryptOurObject(JsonUtil::dump(signedObject.toJson()), key);
+        co_return sealSigned(signedObject, key);
     } catch (const std::exception& e) {
         log("encryptUsingTheOtherDevicePubKey error: " + errorText(e));
     }

@@ -15,6 +15,7 @@
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "core/state/network_switch.h"
+#include "core/records/sealed_object_json.h"
 #include "platform/toast_service.h"
 
 namespace {
@@ -91,7 +92,7 @@ struct OpenedEvent {
 QCoro::Task<OpenedEvent> openSealedEvent(QString fromDeviceID, QString payload)
 {
     // Straight from the base64 bytes to the JSON reader, which also rejects bytes that are not UTF-8.
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(Utils::base64DecodeBytes(payload)));
+    const EncryptedObject sealed = encryptedObjectFromJsonUtf8(Utils::base64DecodeBytes(payload));
     const Utils::DeviceKeyLookup key = co_await Utils::lookUpDeviceRsaPubKey(fromDeviceID);
     if (!key.key)
         co_return OpenedEvent{std::nullopt, key.outcome == Utils::DeviceKeyLookup::Outcome::unknownDevice};

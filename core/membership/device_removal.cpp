@@ -8,6 +8,8 @@
 #include "core/records/tandrel_certificate.h"
 #include "core/state/app_state.h"
 
+#include <QHash>
+
 namespace Utils {
 
 namespace {
@@ -20,11 +22,19 @@ TandrelRole certifiedRole(const Device* device, const QString& networkOwnerDevic
         return TandrelRole::member;
     if (!device->cert)
         return device->deviceID == networkOwnerDeviceID ? TandrelRole::owner : TandrelRole::member;
+    // Read once per certificate: screens work out the rights of a whole network at once.
+    static QHash<QString, TandrelRole> roles;
+    if (const auto known = roles.constFind(device->cert->data); known != roles.cend())
+        return *known;
+    TandrelRole role = TandrelRole::member;
     try {
-        return getTandrelCertificateFromCert(*device->cert).role;
+        role = getTandrelCertificateFromCert(*device->cert).role;
     } catch (const std::exception&) {
-        return TandrelRole::member;
     }
+    if (roles.size() >= 20000)
+        roles.clear();
+    roles.insert(device->cert->data, role);
+    return role;
 }
 
 } // namespace

@@ -1,4 +1,6 @@
 #include "core/common/error.h"
+#include "core/common/json.h"
+#include "core/records/sealed_object_json.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/curve.h"
 #include "core/crypto/digest.h"

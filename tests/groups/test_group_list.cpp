@@ -19,7 +19,10 @@
 #include "tests/support/devnet_fixtures.h"
 #include "tests/support/test_env.h"
 
+#include <QSemaphore>
 #include <QTest>
+#include <QThreadPool>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace {
 
@@ -268,12 +271,23 @@ private slots:
         AppState::myLocalUserGroupModel = bob;
         AppState::allGroups.clear();
         QVERIFY(GroupUtils::saveAllGroups());
+        // The worker's turn comes only once the network was switched: the pool's threads wait
+        // at a gate until then.
+        QSemaphore gate;
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        QList<QFuture<void>> holders;
+        if (switchMeanwhile)
+            for (int i = 0; i < threads; ++i)
+                holders << QtConcurrent::run([&gate] { gate.acquire(); });
         auto merging = GroupUtils::mergeReceivedGroupsAsync({*team, *other});
         if (switchMeanwhile) {
             makeCurrent("net2", "devB");
             AppState::myLocalUserGroupModel.reset();
+            gate.release(threads);
         }
         QCOMPARE(runTask(std::move(merging)), !switchMeanwhile);
+        for (QFuture<void>& holder : holders)
+            holder.waitForFinished();
         if (switchMeanwhile) {
             QVERIFY(AppState::allGroups.isEmpty());
             QVERIFY(storedGroups("net1").isEmpty());

@@ -6,13 +6,17 @@
 #include "core/groups/own_user_group.h"
 #include "core/state/app_state.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QPointer>
 #include <QSet>
+#include <qcorotimer.h>
 
 #include <algorithm>
 
 namespace {
+
+constexpr int kSliceMs = 4;
 
 void addText(QStringList& texts, const std::optional<QString>& text)
 {
@@ -45,6 +49,7 @@ QCoro::Task<> SearchDevicesController::updateList()
     if (!current || current->tandrelSetupResponse.deviceID.isEmpty())
         co_return;
     QPointer<SearchDevicesController> self(this);
+    const int update = ++m_updates;
     try {
         m_certificate = current->tandrelSetupResponse.tandrelCertificate();
         if (m_certificate)
@@ -57,7 +62,7 @@ QCoro::Task<> SearchDevicesController::updateList()
 
     m_networkKnown = AppState::deviceList.has_value();
     QList<Device> devices = co_await PeopleRows::namedNetworkDevices();
-    if (!self)
+    if (!self || update != m_updates)
         co_return;
     m_devices = std::move(devices);
     m_users.clear();
@@ -70,7 +75,8 @@ QCoro::Task<> SearchDevicesController::updateList()
             return a.groupName.has_value();
         return a.groupName.value_or(QString()) < b.groupName.value_or(QString());
     });
-    rebuildEntries();
+    if (!co_await rebuildEntries(true) || !self)
+        co_return;
     m_loading = false;
     search();
 }
@@ -79,12 +85,24 @@ void SearchDevicesController::refreshNames()
 {
     if (m_loading)
         return;
-    rebuildEntries();
+    rebuildEntries(false); // does not suspend: done on return
     search();
 }
 
-void SearchDevicesController::rebuildEntries()
+QCoro::Task<bool> SearchDevicesController::rebuildEntries(bool inSlices)
 {
+    QPointer<SearchDevicesController> self(this);
+    const int update = m_updates;
+    QElapsedTimer slice;
+    slice.start();
+    // Lets the event loop turn once the slice is used up; false when this pass is over.
+    const auto pause = [&]() -> QCoro::Task<bool> {
+        if (!inSlices || slice.elapsed() < kSliceMs)
+            co_return true;
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        slice.restart();
+        co_return self && update == m_updates;
+    };
     const std::optional<UserGroupModel> mine = GroupUtils::getMyLocalUserGroupModel();
     m_ownGroupID = mine && mine->groupID ? *mine->groupID : QString();
     m_inviterGroupID = m_certificate && m_certificate->inviter ? m_certificate->inviter->userGroupID : QString();
@@ -102,6 +120,8 @@ void SearchDevicesController::rebuildEntries()
                 devices.insert(d.deviceID);
         const auto row = PeopleRows::userRow(g, m_ownGroupID, m_inviterGroupID, devices.size());
         m_userEntries.append({g, g.groupName.value_or(QString()).toLower(), g.groupName.has_value(), row});
+        if (!co_await pause())
+            co_return false;
     }
     QHash<QString, QString> userNameOf;
     for (const GroupModel& g : m_users) {
@@ -119,12 +139,17 @@ void SearchDevicesController::rebuildEntries()
         addText(entry.texts, d.ipv6);
         addText(entry.texts, entry.title);
         m_deviceEntries.append(std::move(entry));
+        if (!co_await pause())
+            co_return false;
     }
     m_groupEntries.clear();
     m_groupEntries.reserve(m_groups.size());
     for (const GroupModel& g : m_groups)
         m_groupEntries.append({g, g.groupName.value_or(QString()).toLower(), g.groupName.has_value()});
+    if (!co_await pause())
+        co_return false;
     m_rights = Utils::RemovalRights::current(m_users, m_devices);
+    co_return true;
 }
 
 void SearchDevicesController::setQuery(const QString& query)

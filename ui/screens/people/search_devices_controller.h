@@ -88,10 +88,14 @@ private:
         bool named = false;
     };
 
-    void rebuildEntries();
+    // The entries searched, from the lists. In slices of a few milliseconds when `inSlices`
+    // (a network's thousands of devices), giving up when a newer update began meanwhile;
+    // without suspending otherwise. True when the entries were made.
+    QCoro::Task<bool> rebuildEntries(bool inSlices);
     void search();
 
     bool m_loading = false;
+    int m_updates = 0; // updates begun
     QString m_query;
     bool m_includeUsers = true;
     bool m_includeDevices = true;
