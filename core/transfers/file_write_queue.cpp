@@ -4,7 +4,6 @@
 
 #include <QCoroSignal>
 #include <QFile>
-#include <QThread>
 #include <QThreadPool>
 
 #include <cstring>
@@ -14,14 +13,14 @@ namespace FileTransferUtils {
 namespace {
 
 // Writers of their own: a write may wait on the disk for seconds, which must not hold the
-// shared pool that opens and seals things. Writing into the page cache is processor work:
-// more writers than processors only add thread switches and contention in the file system,
-// so the downloads take turns on a few.
+// shared pool that opens and seals things. Up to eight files are written side by side; more
+// take turns. Fewer writers than parallel downloads made eight downloads on a busy two-core
+// machine a third slower than the same eight one after another.
 QThreadPool& writerPool()
 {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setMaxThreadCount(8);
         p->setExpiryTimeout(10000);
         return p;
     }();
