@@ -333,6 +333,7 @@ struct SecureStore::Writer {
     // Prepared once, in the writer thread, and kept: preparing them per batch cost as much as
     // a small commit.
     std::unique_ptr<Stmt> begin, commitTx, rollback, put, del;
+    QByteArray sealed; // each value's sealed form, in one buffer reused from value to value
 
     Checkpointer checkpointer;
 
@@ -425,14 +426,13 @@ struct SecureStore::Writer {
                 const QByteArray storedKey = op.key.toUtf8();
                 sqlite3_stmt* s = op.value ? put->s : del->s;
                 sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
-                QByteArray sealed;
                 if (op.value) {
-                    sealed = sealer.seal(*op.value, storedKey);
+                    sealer.sealInto(*op.value, storedKey, sealed);
                     sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
                 }
+                // Every parameter is bound again for the next value: no clearing needed.
                 const int rc = sqlite3_step(s);
                 sqlite3_reset(s);
-                sqlite3_clear_bindings(s);
                 if (rc != SQLITE_DONE)
                     throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
             }
