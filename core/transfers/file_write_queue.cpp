@@ -14,8 +14,8 @@ namespace {
 
 // Writers of their own: a write may wait on the disk for seconds, which must not hold the
 // shared pool that opens and seals things. Up to eight files are written side by side; more
-// take turns. Fewer writers than parallel downloads made eight downloads on a busy two-core
-// machine a third slower than the same eight one after another.
+// take turns. With only two writers, eight parallel downloads on a busy two-core machine
+// moved about a quarter fewer bytes per second than with eight.
 QThreadPool& writerPool()
 {
     static QThreadPool* pool = [] {
