@@ -4,9 +4,15 @@
 
 #include <QCoroSignal>
 #include <QFile>
+#include <QThread>
 #include <QThreadPool>
 
 #include <cstring>
+
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace FileTransferUtils {
 
@@ -25,6 +31,22 @@ QThreadPool& writerPool()
         return p;
     }();
     return *pool;
+}
+
+// Writers yield to the event loop: eight of them copying into the page cache on two cores
+// otherwise keep the UI thread waiting for a core. Their throughput is bound by the disk and
+// the network, not by the processor, so a lower priority costs them little.
+void lowerWriterPriority()
+{
+    thread_local bool lowered = false;
+    if (std::exchange(lowered, true))
+        return;
+#ifdef Q_OS_LINUX
+    // Under the default scheduler Qt's thread priorities have no effect; a thread's own nice value does.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#else
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+#endif
 }
 
 // Blocks are reused across all downloads: a fresh one costs a page fault per 4 KiB, and
@@ -177,6 +199,7 @@ void FileWriteQueue::setRoomCallback(std::function<void()> onRoom)
 
 void FileWriteQueue::drain(const std::shared_ptr<State>& state)
 {
+    lowerWriterPriority();
     State& s = *state;
     // The news is posted while `busy` holds the queue (and its `home`) in place; posted, it
     // arrives on the queue's thread, and not at all once the queue is gone.
