@@ -4,6 +4,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/api/tandrel_notification_listener.h"
+#include "core/common/first_frame.h"
 #include "core/common/timer_source.h"
 #include "core/state/app_state.h"
 #include "core/state/names.h"
@@ -187,6 +188,33 @@ private slots:
         QGuiApplication::clipboard()->setImage(screenshot);
         QVERIFY(scanner->pasteImage());
         QTRY_COMPARE(scanned, QStringList{"tandrelnet://add/abcd-EFGH-1234"});
+    }
+
+    // At start-up the shell's first frame shows the page loading, the member's role already
+    // applied (no tiles), and asks nothing of the network: the page's first update waits until
+    // that frame was painted, which lets it go.
+    void firstFrameBeforeTheFirstRequests()
+    {
+        SimDevice owner = m_fleet->makeOwner();
+        SimDevice bob = m_fleet->admit(owner, "-", TandrelRole::member);
+        InDevice in(*bob.home);
+        Utils::saveUserFullName("Bob");
+        TestFrame frame;
+        frame.navigator->setRoutes(AppRoutes::routes());
+        FirstFrame::hold();
+        frame.navigator->pushNamed(AppRoutes::tandrelContainerScreen);
+        auto* page = frame.window->findChild<TandrelPage*>();
+        QVERIFY(page);
+        QCOMPARE(page->shownArea(), QString("loading"));
+        QVERIFY(page->tiles()->isHidden());
+        QCOMPARE(page->controller()->updateRuns(), 0);
+        QVERIFY(FirstFrame::isPending());
+        // The frame as it is first painted.
+        const QImage first = frame.window->grab().toImage();
+        QVERIFY(first.save(QDir(artifactsFolder("main_page")).filePath("first_frame.png")));
+        QVERIFY(waitUntil([&] { return !FirstFrame::isPending(); }));
+        QVERIFY(waitUntil([&] { return page->controller()->updateRuns() > 0 && settled(page); }, 15000));
+        QCOMPARE(page->shownArea(), QString("lists"));
     }
 
     // The pages people see: a member waiting for the owner, and the tunnel that never came up.

@@ -1,6 +1,7 @@
 #include "ui/screens/main_page/tandrel_page.h"
 
 #include "assets/asset_paths.h"
+#include "core/common/first_frame.h"
 #include "core/log/file_logger.h"
 #include "core/membership/admission.h"
 #include "ui/app/app_routes.h"
@@ -210,8 +211,13 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
     connect(m_controller, &TandrelPageController::exitRequested, this, &TandrelPage::exitToOnboarding);
 
     redraw();
-    if (open)
-        m_controller->open();
+    if (!open)
+        return;
+    // During start-up the page's first requests (each one signed) wait until the first frame
+    // is on screen; until then it shows itself loading.
+    if (FirstFrame::isPending())
+        m_controller->showLoading();
+    FirstFrame::then(m_controller, [controller = m_controller] { controller->open(); });
 }
 
 QString TandrelPage::shownArea() const
