@@ -30,10 +30,9 @@
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QCameraDevice>
-#include <QMediaDevices>
 #include <QTcpServer>
 #include <QTest>
 
@@ -51,6 +50,13 @@ QImage qrImage(const QString& text)
     QrCodeView view(240);
     view.setData(text);
     return view.renderImage(240);
+}
+
+// Whether Qt Multimedia is loaded into this process.
+bool mapsMultimedia()
+{
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Multimedia.so");
 }
 
 bool showsText(QWidget* root, const QString& text)
@@ -162,18 +168,21 @@ private slots:
         QCOMPARE(scanned.size(), 1);
     }
 
+    // The camera's libraries (Qt Multimedia) come in only once a scanner looks for a camera.
     // Without a camera the scanner says so, and a picture of the code (opened or pasted) does
     // what the camera would.
     void scannerWithoutCameraReadsPictures()
     {
-        if (!QMediaDevices::videoInputs().isEmpty())
-            QSKIP("this machine has a camera");
+        QVERIFY(!mapsMultimedia());
         TestFrame frame;
         QStringList scanned;
         auto* scanner = new QRCodeScanner([&](const QString& text) { scanned << text; });
         frame.navigator->push(scanner, {QRCodeScanner::routeName, {}});
+        QTRY_VERIFY(scanner->cameraChecked());
+        QVERIFY(mapsMultimedia());
+        if (scanner->hasCamera())
+            QSKIP("this machine has a camera");
         QTRY_VERIFY(showsText(frame.window.get(), QRCodeScanner::noCameraMessage));
-        QVERIFY(!scanner->hasCamera());
         shot(frame.window.get(), "scanner_no_camera.png");
 
         QGuiApplication::clipboard()->setText("no picture here");
