@@ -91,7 +91,7 @@ void prepareSchema(Db& db, ValueSealer& sealer, bool complete)
 
 struct Loaded {
     sqlite3* db = nullptr;
-    QHash<QString, QString> entries;
+    QHash<QString, QByteArray> entries;
     QString problem;
     QString setAside;
     QString fatal; // the box could not be made at all
@@ -102,7 +102,7 @@ enum class Unreadable { No, Corrupt, OtherKey };
 // Reads every entry of an existing file; tells why a file cannot be used.
 // Damage shows up as an error while every row is read and opened, so no separate check pass.
 // `complete` tells that both tables and the check value are there.
-Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries, QString& detail, bool& complete)
+Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QByteArray>& entries, QString& detail, bool& complete)
 {
     complete = false;
     try {
@@ -145,7 +145,9 @@ Unreadable readAll(Db& db, ValueSealer& sealer, QHash<QString, QString>& entries
                 detail = QString("the value under %1 does not open").arg(QString::fromUtf8(storedKey));
                 return Unreadable::Corrupt;
             }
-            entries.insert(QString::fromUtf8(storedKey), QString::fromUtf8(plain));
+            entries.insert(QString::fromUtf8(storedKey), plain);
+            // The entry keeps this buffer as it is; the next value opens into a new one.
+            plain = QByteArray();
         }
         if (rc != SQLITE_DONE) {
             detail = db.error();
@@ -408,7 +410,7 @@ struct SecureStore::Writer {
                 sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
                 QByteArray sealed;
                 if (op.value) {
-                    sealed = sealer.seal(op.value->toUtf8(), storedKey);
+                    sealed = sealer.seal(*op.value, storedKey);
                     sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
                 }
                 const int rc = sqlite3_step(s);
@@ -481,7 +483,7 @@ QCoro::Task<SecureStore::Opened> SecureStore::open(QString folder, QByteArray ke
     co_return result;
 }
 
-SecureStore::SecureStore(QString filePath, QHash<QString, QString> entries, std::unique_ptr<Writer> writer)
+SecureStore::SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer)
     : m_filePath(std::move(filePath)), m_entries(std::move(entries)), m_writer(std::move(writer))
 {
     m_writer->start(this);
@@ -498,13 +500,14 @@ std::optional<QString> SecureStore::value(const QString& storedKey) const
     auto it = m_entries.constFind(storedKey);
     if (it == m_entries.constEnd())
         return std::nullopt;
-    return *it;
+    return QString::fromUtf8(*it);
 }
 
 void SecureStore::insert(const QString& storedKey, const QString& value)
 {
-    m_entries.insert(storedKey, value);
-    enqueue(storedKey, value);
+    const QByteArray utf8 = value.toUtf8();
+    m_entries.insert(storedKey, utf8);
+    enqueue(storedKey, utf8);
 }
 
 void SecureStore::remove(const QString& storedKey)
@@ -521,7 +524,7 @@ QStringList SecureStore::keys() const
 // The writes of one turn of the event loop go to the writer together, as one transaction:
 // handing each over at once would wake the writer for the first and commit a burst of
 // writes in many small transactions.
-void SecureStore::enqueue(const QString& storedKey, std::optional<QString> value)
+void SecureStore::enqueue(const QString& storedKey, std::optional<QByteArray> value)
 {
     m_pending.push_back({++m_queued, storedKey, std::move(value)});
     if (!m_submitPosted) {

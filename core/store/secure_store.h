@@ -58,15 +58,17 @@ private:
     struct Op {
         quint64 sequence;
         QString key;
-        std::optional<QString> value; // none: remove the key
+        std::optional<QByteArray> value; // UTF-8; none: remove the key
     };
-    SecureStore(QString filePath, QHash<QString, QString> entries, std::unique_ptr<Writer> writer);
-    void enqueue(const QString& storedKey, std::optional<QString> value);
+    SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer);
+    void enqueue(const QString& storedKey, std::optional<QByteArray> value);
     void submit();
     void onFlushed(quint64 sequence);
 
     QString m_filePath;
-    QHash<QString, QString> m_entries;
+    // UTF-8: the values are mostly base64 and JSON texts (lists of a whole network among them),
+    // which take twice the room as QString.
+    QHash<QString, QByteArray> m_entries;
     std::unique_ptr<Writer> m_writer;
     std::deque<Op> m_pending; // written in this turn of the event loop, not yet handed to the writer
     bool m_submitPosted = false;
