@@ -215,9 +215,18 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
         return;
     // During start-up the page's first requests (each one signed) wait until the first frame
     // is on screen; until then it shows itself loading.
-    if (FirstFrame::isPending())
-        m_controller->showLoading();
-    FirstFrame::then(m_controller, [controller = m_controller] { controller->open(); });
+    if (!FirstFrame::isPending()) {
+        m_controller->open();
+        return;
+    }
+    m_controller->showLoading();
+    FirstFrame::then(m_controller, [this] {
+        // Built at start-up the page never asked for the user's name (it had no navigator to
+        // open the entry on yet; pairing asks for it): opening it later keeps it so.
+        m_startUpOpen = true;
+        m_controller->open();
+        m_startUpOpen = false;
+    });
 }
 
 QString TandrelPage::shownArea() const
@@ -326,6 +335,8 @@ void TandrelPage::showRoles()
 
 void TandrelPage::openNameEntry()
 {
+    if (m_startUpOpen)
+        return;
     Navigator* root = Navigator::of(this, true);
     if (!root)
         return;

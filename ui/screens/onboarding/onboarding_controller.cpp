@@ -105,13 +105,13 @@ QCoro::Task<> OnboardingController::_checkExistent()
     // The shell needs nothing from the network to draw its first frame: it is asked for at
     // once, and the network's services come up after that frame. They are queued first, so
     // that the main page's first update finds the tunnel's start under way and waits for it.
-    QCoro::Task<> connecting = connectNetwork(*setup.wgConfig, network->tandrelID);
+    QCoro::Task<> connecting = connectNetwork(*setup.wgConfig);
     emit containerScreenRequested();
     // The screen, and this controller with it, may be gone from here on.
     co_await std::move(connecting);
 }
 
-QCoro::Task<> OnboardingController::connectNetwork(WgConfigModel config, std::optional<QString> tandrelID)
+QCoro::Task<> OnboardingController::connectNetwork(WgConfigModel config)
 {
     co_await FirstFrame::shown();
     // Whether the tunnel came up is the main page's concern: it reconnects on its own.
@@ -121,9 +121,6 @@ QCoro::Task<> OnboardingController::connectNetwork(WgConfigModel config, std::op
         Utils::log(e);
     }
     co_await Utils::updateAllDevicesToken();
-    // Left or switched meanwhile: that network's services are no longer wanted.
-    if (AppState::currentTandrelID() != tandrelID)
-        co_return;
     TandrelNotificationListener::instance().startServer();
     TandrelEventProcessor::getEventList();
 }

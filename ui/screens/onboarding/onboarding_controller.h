@@ -29,9 +29,9 @@ public:
     // The start-up check, run once after the screen's first frame.
     QCoro::Task<> _checkExistent();
     void _doneLoading();
-    // Brings up the tunnel, the device endpoint and the event list of the network
-    // `tandrelID` once the first frame is shown; needs no controller.
-    static QCoro::Task<> connectNetwork(WgConfigModel config, std::optional<QString> tandrelID);
+    // Brings up the tunnel, the device endpoint and the event list of the current network
+    // once the first frame is shown; needs no controller.
+    static QCoro::Task<> connectNetwork(WgConfigModel config);
 
 signals:
     void changed();
