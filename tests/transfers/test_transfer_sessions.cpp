@@ -543,7 +543,8 @@ private slots:
         double progress = 0;
         bool done = false;
         QString failure;
-        auto download = [&]() -> QCoro::Task<> {
+        // The closure outlives the coroutine: its frame reads the captures through it.
+        const auto run = [&]() -> QCoro::Task<> {
             try {
                 co_await FileTransferUtils::getDownloadFile(
                     OJson::object(), [&](double f) { progress = f; }, path,
@@ -552,7 +553,8 @@ private slots:
                 failure = e.what();
             }
             done = true;
-        }();
+        };
+        auto download = run();
 
         // The writer is stuck on the full pipe: the download fetches up to its bound, then
         // stops, while timers still fire.
