@@ -109,17 +109,19 @@ QCoro::Task<> sealAndOpenTimes(const Fixture& f, int count)
         benchmark::DoNotOptimize(co_await sealAndOpen(f));
 }
 
-// An event as the sender seals it for the event map and the receiver's event processor opens it.
+// An event as the sender seals it for the event map (ApiCaller::sealedEventMap) and the
+// receiver's event processor opens it (the map's payload text read as a QString).
 QCoro::Task<TandrelEvent> sealAndOpenEvent(const Fixture& f)
 {
-    const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(f.devicePem, JsonUtil::dump(f.event.toJson()));
+    const std::string content = JsonUtil::dumpUtf8(f.event.toJson());
+    const auto sealed = co_await Utils::sealForDeviceJsonUtf8(f.devicePem, QByteArray(content.data(), qsizetype(content.size())));
     if (!sealed)
         throw std::runtime_error("the event was not sealed");
-    const QString payload = Utils::base64Encode(encryptedObjectJsonUtf8(*sealed));
-    const auto opened = co_await TandrelEventProcessor::decryptRawPayloadData(f.event.fromDeviceID, payload);
+    const QString payload = QString::fromStdString(Utils::base64EncodeAscii(*sealed));
+    auto opened = co_await TandrelEventProcessor::decryptRawPayloadData(f.event.fromDeviceID, payload);
     if (!opened)
         throw std::runtime_error("the event did not open");
-    co_return TandrelEvent::fromJson(*opened);
+    co_return TandrelEvent::fromJson(std::move(*opened));
 }
 
 QCoro::Task<> sealAndOpenEventTimes(const Fixture& f, int count)

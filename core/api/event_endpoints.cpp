@@ -15,14 +15,16 @@ using JsonUtil::str;
 QCoro::Task<std::optional<OJson>> ApiCaller::sealedEventMap(QString receiverRsaPubKey, TandrelEvent event,
                                                             QString receiverDeviceID, QString ownDeviceID)
 {
-    const auto sealed = co_await Utils::encryptUsingTheOtherDevicePubKey(receiverRsaPubKey, JsonUtil::dump(event.toJson()));
+    const std::string content = JsonUtil::dumpUtf8(event.toJson());
+    const auto sealed = co_await Utils::sealForDeviceJsonUtf8(
+        receiverRsaPubKey, QByteArray(content.data(), qsizetype(content.size())));
     if (!sealed)
         co_return std::nullopt;
     OJson map;
     map["eventID"] = str(event.eventID);
     map["fromDeviceID"] = str(ownDeviceID);
     map["toDeviceID"] = str(receiverDeviceID);
-    map["payload"] = str(Utils::base64Encode(encryptedObjectJsonUtf8(*sealed)));
+    map["payload"] = Utils::base64EncodeAscii(*sealed);
     co_return map;
 }
 

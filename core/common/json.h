@@ -2,6 +2,7 @@
 
 #include "core/common/error.h"
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <nlohmann/json.hpp>
@@ -25,22 +26,13 @@ inline std::string dumpUtf8(const OJson& j)
     return j.dump(-1, ' ', false, OJson::error_handler_t::replace);
 }
 
-// Throws TandrelError with the parser's message on malformed text.
+// The library's document, built from its reader's events: its own builder grows each ordered
+// object member by member and copies the members read so far with every growth. Same values,
+// key order and error texts. Throws TandrelError("Invalid JSON: …") on malformed text.
+OJson parseUtf8(QByteArrayView utf8);
 inline OJson parse(const QString& text)
 {
-    try {
-        return OJson::parse(str(text));
-    } catch (const OJson::exception& e) {
-        throw TandrelError(std::string("Invalid JSON: ") + e.what());
-    }
-}
-inline OJson parseUtf8(const QByteArray& bytes)
-{
-    try {
-        return OJson::parse(bytes.constBegin(), bytes.constEnd());
-    } catch (const OJson::exception& e) {
-        throw TandrelError(std::string("Invalid JSON: ") + e.what());
-    }
+    return parseUtf8(text.toUtf8());
 }
 
 inline const OJson& requireObject(const OJson& j, const char* what)

@@ -31,7 +31,10 @@ std::optional<KeyAndIv> keyAndIv(const QString& password)
 
 } // namespace
 
-std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password)
+namespace {
+
+// The AES-CBC text of `plain`, before base64.
+std::optional<QByteArray> encryptRaw(QByteArrayView plain, const QString& password)
 {
     auto k = keyAndIv(password);
     if (!k) {
@@ -49,7 +52,25 @@ std::optional<QString> encryptBytes(QByteArrayView plain, const QString& passwor
         return std::nullopt;
     }
     out.truncate(len + finalLen);
-    return base64Encode(out);
+    return out;
+}
+
+} // namespace
+
+std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password)
+{
+    const auto raw = encryptRaw(plain, password);
+    if (!raw)
+        return std::nullopt;
+    return base64Encode(*raw);
+}
+
+std::optional<std::string> encryptBytesToAscii(QByteArrayView plain, const QString& password)
+{
+    const auto raw = encryptRaw(plain, password);
+    if (!raw)
+        return std::nullopt;
+    return base64EncodeAscii(*raw);
 }
 
 std::optional<QString> encryptText(const QString& content, const QString& password)
@@ -60,6 +81,12 @@ std::optional<QString> encryptText(const QString& content, const QString& passwo
 
 std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password)
 {
+    // Characters outside Latin-1 become "?", which is not base64 either.
+    return decryptAsciiToBytes(ciphertext.toLatin1(), password);
+}
+
+std::optional<SecureBytes> decryptAsciiToBytes(QByteArrayView ciphertext, const QString& password)
+{
     auto k = keyAndIv(password);
     if (!k) {
         debugLog("decryptText: the password is not 16, 24 or 32 bytes");
@@ -67,7 +94,7 @@ std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QStri
     }
     QByteArray in;
     try {
-        in = base64DecodeBytes(ciphertext);
+        in = base64DecodeAscii(ciphertext);
     } catch (const std::exception&) {
         debugLog("decryptText: the ciphertext is not base64");
         return std::nullopt;

@@ -5,6 +5,7 @@
 #include <QByteArrayView>
 #include <QString>
 #include <optional>
+#include <string>
 
 namespace Utils {
 // AES-CBC with PKCS#7 padding of the UTF-8 bytes of `content`. The key is the UTF-8 bytes of
@@ -18,4 +19,7 @@ std::optional<QString> decryptText(const QString& ciphertext, const QString& pas
 // The same rule on bytes, for callers that never need the text form.
 std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password);
 std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password);
+// The base64 held as ASCII bytes, as JSON texts carry it.
+std::optional<std::string> encryptBytesToAscii(QByteArrayView plain, const QString& password);
+std::optional<SecureBytes> decryptAsciiToBytes(QByteArrayView ciphertext, const QString& password);
 } // namespace Utils

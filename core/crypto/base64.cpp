@@ -26,6 +26,16 @@ QString base64Encode(QByteArrayView bytes)
     return QString::fromLatin1(out.constData(), len);
 }
 
+std::string base64EncodeAscii(QByteArrayView bytes)
+{
+    // One more for the NUL that EVP_EncodeBlock writes.
+    std::string out(std::size_t(4 * ((bytes.size() + 2) / 3) + 1), '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                    reinterpret_cast<const unsigned char*>(bytes.data()), int(bytes.size()));
+    out.resize(std::size_t(len));
+    return out;
+}
+
 QString base64EncodeString(const QString& text)
 {
     return base64Encode(text.toUtf8());

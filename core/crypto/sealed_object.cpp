@@ -1,6 +1,6 @@
 #include "core/crypto/sealed_object.h"
 
-#include "core/common/json_document.h"
+#include "core/common/json.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/device_keys.h"
@@ -14,6 +14,8 @@
 #include "core/records/sealed_object_json.h"
 
 #include <QHash>
+
+#include <openssl/crypto.h>
 
 #include <mutex>
 
@@ -56,60 +58,74 @@ RsaPublicKey devicePublicKey(const QString& pem)
 
 } // namespace
 
-SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& signer)
-{
-    // hashText(data) and the signature over the hash's UTF-8 bytes, without converting the
-    // ASCII texts back and forth.
-    const QString data = base64EncodeString(text);
-    const QByteArray dataBytes = data.toLatin1();
-    const QByteArray hash = sha256(dataBytes).toHex();
-    SignedTandrelObject object;
-    object.data = data;
-    object.dataHash = QString::fromLatin1(hash);
-    object.signature = base64Encode(signer.signSha256Digest(sha256(hash)));
-    return object;
-}
-
 namespace {
 
-EncryptedObject sealBytes(QByteArrayView plain, const RsaPublicKey& publicKey)
+QString latin1(const std::string& ascii) { return QString::fromLatin1(ascii.data(), qsizetype(ascii.size())); }
+QByteArrayView view(const std::string& bytes) { return {bytes.data(), qsizetype(bytes.size())}; }
+
+// data is base64 of the content, dataHash the SHA-256 hex of data (hashText) and the
+// signature is over the hash's UTF-8 bytes; all ASCII, kept as the JSON text will hold them.
+SignedObjectTexts signUtf8(QByteArrayView content, const RsaPrivateKey& signer)
+{
+    SignedObjectTexts texts;
+    texts.data = base64EncodeAscii(content);
+    const QByteArray hash = sha256(view(texts.data)).toHex();
+    texts.dataHash.assign(hash.constData(), std::size_t(hash.size()));
+    texts.signature = base64EncodeAscii(signer.signSha256Digest(sha256(hash)));
+    return texts;
+}
+
+EncryptedObjectTexts sealBytes(QByteArrayView plain, const RsaPublicKey& publicKey)
 {
     QString password = generateRandomCode(32);
-    auto payload = encryptBytes(plain, password);
+    auto payload = encryptBytesToAscii(plain, password);
     if (!payload) {
         cleanse(password);
         throw TandrelError("Encrypting the payload failed");
     }
-    EncryptedObject object{encryptRSA(password, publicKey), *payload};
+    EncryptedObjectTexts object;
+    try {
+        object = {encryptRSA(password, publicKey).toStdString(), std::move(*payload)};
+    } catch (...) {
+        cleanse(password);
+        throw;
+    }
     cleanse(password);
     return object;
 }
 
-EncryptedObject sealSigned(const SignedTandrelObject& signedObject, const RsaPublicKey& publicKey)
+EncryptedObjectTexts sealSigned(SignedObjectTexts&& signedObject, const RsaPublicKey& publicKey)
 {
-    QByteArray text = signedObjectJsonUtf8(signedObject);
-    EncryptedObject object = sealBytes(text, publicKey);
-    cleanse(text);
+    std::string text = signedObjectJsonUtf8(std::move(signedObject));
+    EncryptedObjectTexts object;
+    try {
+        object = sealBytes(view(text), publicKey);
+    } catch (...) {
+        OPENSSL_cleanse(text.data(), text.size());
+        throw;
+    }
+    OPENSSL_cleanse(text.data(), text.size());
     return object;
 }
 
-} // namespace
+EncryptedObject asObject(EncryptedObjectTexts&& texts) { return {latin1(texts.password), latin1(texts.payload)}; }
 
-EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+SignedObjectTexts textsOf(const SignedTandrelObject& o)
 {
-    const SecureBytes plain = SecureBytes::take(text.toUtf8());
-    return sealBytes(plain.view(), publicKey);
+    return {o.data.toStdString(), o.dataHash.toStdString(), o.signature.toStdString()};
 }
 
-EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& signer, const RsaPublicKey& recipient)
+// The content of a sealed object whose members are `password` and `payload`, checked
+// against `signer`.
+OJson openTexts(QByteArrayView passwordText, QByteArrayView payloadText, const RsaPrivateKey& recipient,
+                const RsaPublicKey& signer)
 {
-    return sealSigned(signTandrelObject(text, signer), recipient);
-}
-
-OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
-{
-    QString password = decryptRSA(object.password, recipient);
-    const auto json = decryptToBytes(object.payload, password);
+    QString password;
+    {
+        const SecureBytes plain = recipient.decryptBlock(base64DecodeAscii(passwordText));
+        password = strictUtf8(QByteArray::fromRawData(plain.constData(), plain.size()));
+    }
+    const auto json = decryptAsciiToBytes(payloadText, password);
     cleanse(password);
     if (!json)
         throw TandrelError("Decrypting the payload failed");
@@ -123,19 +139,46 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     const std::string& dataHash = texts->dataHash;
     const std::string& signature = texts->signature;
 
-    const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
-    if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
+    const QByteArray hash = sha256(view(data)).toHex();
+    if (!constantTimeEquals(hash, view(dataHash)))
         throw TandrelError("Data hash does not match");
     if (!verifyRSASignature(QString::fromLatin1(hash), signer,
                             QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
         throw TandrelError("Signature is not valid");
 
     // The JSON reader also rejects bytes that are not UTF-8.
-    const SecureBytes content = SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))));
-    OJson result = JsonUtil::parseUtf8Document(content.view());
+    const SecureBytes content = SecureBytes::take(base64DecodeAscii(view(data)));
+    OJson result = JsonUtil::parseUtf8(content.view());
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;
+}
+
+} // namespace
+
+SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& signer)
+{
+    const SecureBytes content = SecureBytes::take(text.toUtf8());
+    SignedObjectTexts texts = signUtf8(content.view(), signer);
+    return {latin1(texts.data), latin1(texts.dataHash), latin1(texts.signature)};
+}
+
+EncryptedObject encryptOurObject(const QString& text, const RsaPublicKey& publicKey)
+{
+    const SecureBytes plain = SecureBytes::take(text.toUtf8());
+    return asObject(sealBytes(plain.view(), publicKey));
+}
+
+EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& signer, const RsaPublicKey& recipient)
+{
+    const SecureBytes content = SecureBytes::take(text.toUtf8());
+    return asObject(sealSigned(signUtf8(content.view(), signer), recipient));
+}
+
+OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    // Characters outside Latin-1 become "?", which is not base64 either.
+    return openTexts(object.password.toLatin1(), object.payload.toLatin1(), recipient, signer);
 }
 
 QCoro::Task<SignedTandrelObject> generateSignedTandrelObject(QString text)
@@ -148,7 +191,7 @@ QCoro::Task<EncryptedObject> encryptUsingTheServerKeyObject(QString text)
 {
     const RsaPublicKey& serverKey = apiServerRsaPublicKey();
     const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-    co_return sealSigned(signedObject, serverKey);
+    co_return asObject(sealSigned(textsOf(signedObject), serverKey));
 }
 
 QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QString publicKeyPem, QString text)
@@ -156,9 +199,22 @@ QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QSt
     try {
         const RsaPublicKey key = devicePublicKey(publicKeyPem);
         const SignedTandrelObject signedObject = co_await generateSignedTandrelObject(std::move(text));
-        co_return sealSigned(signedObject, key);
+        co_return asObject(sealSigned(textsOf(signedObject), key));
     } catch (const std::exception& e) {
         log("encryptUsingTheOtherDevicePubKey error: " + errorText(e));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QByteArray>> sealForDeviceJsonUtf8(QString publicKeyPem, QByteArray contentUtf8)
+{
+    const SecureBytes content = SecureBytes::take(std::move(contentUtf8));
+    try {
+        const RsaPublicKey key = devicePublicKey(publicKeyPem);
+        const RsaKeyPair pair = co_await signingKeyPair();
+        co_return encryptedObjectJsonUtf8(sealSigned(signUtf8(content.view(), pair.privateKey), key));
+    } catch (const std::exception& e) {
+        log("sealForDeviceJsonUtf8 error: " + errorText(e));
     }
     co_return std::nullopt;
 }
@@ -173,6 +229,12 @@ QCoro::Task<OJson> decryptOurObjectUsingOurPvtKeyAndDevicePubKey(QString publicK
 {
     const RsaKeyPair pair = co_await openingKeyPair();
     co_return openTandrelObject(object, pair.privateKey, devicePublicKey(publicKeyPem));
+}
+
+QCoro::Task<OJson> openFromDevice(QString publicKeyPem, EncryptedObjectTexts object)
+{
+    const RsaKeyPair pair = co_await openingKeyPair();
+    co_return openTexts(view(object.password), view(object.payload), pair.privateKey, devicePublicKey(publicKeyPem));
 }
 
 QCoro::Task<QString> decryptRSAWithMyPvtKey(QString ciphertext)

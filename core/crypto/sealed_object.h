@@ -2,6 +2,7 @@
 
 #include "core/common/json.h"
 #include "core/crypto/rsa_key.h"
+#include "core/records/sealed_object_json.h"
 #include "core/records/signed_tandrel_object.h"
 
 #include <QString>
@@ -22,11 +23,17 @@ QCoro::Task<EncryptedObject> encryptUsingTheServerKeyObject(QString text);
 // failure (logged).
 QCoro::Task<std::optional<EncryptedObject>> encryptUsingTheOtherDevicePubKey(QString publicKeyPem, QString text);
 
+// The same sealing, from the content's UTF-8 text to the sealed object's JSON text, for events
+// sent to other devices: the long texts are never converted on their way through.
+QCoro::Task<std::optional<QByteArray>> sealForDeviceJsonUtf8(QString publicKeyPem, QByteArray contentUtf8);
+
 // Opens an object sealed for this device and signed by the API server / by the device that
 // published `publicKeyPem`, giving its content. Throws TandrelError: "Data hash does not
 // match", "Signature is not valid", or the reason it could not be opened.
 QCoro::Task<OJson> decryptOurObjectUsingOurPvtKey(EncryptedObject object);
 QCoro::Task<OJson> decryptOurObjectUsingOurPvtKeyAndDevicePubKey(QString publicKeyPem, EncryptedObject object);
+// The same from the members as the sealed object's JSON text holds them.
+QCoro::Task<OJson> openFromDevice(QString publicKeyPem, EncryptedObjectTexts object);
 
 // RSA-decrypts with the device key.
 QCoro::Task<QString> decryptRSAWithMyPvtKey(QString ciphertext);

@@ -92,11 +92,11 @@ struct OpenedEvent {
 QCoro::Task<OpenedEvent> openSealedEvent(QString fromDeviceID, QString payload)
 {
     // Straight from the base64 bytes to the JSON reader, which also rejects bytes that are not UTF-8.
-    const EncryptedObject sealed = encryptedObjectFromJsonUtf8(Utils::base64DecodeBytes(payload));
+    EncryptedObjectTexts sealed = encryptedObjectTextsFromJsonUtf8(Utils::base64DecodeBytes(payload));
     const Utils::DeviceKeyLookup key = co_await Utils::lookUpDeviceRsaPubKey(fromDeviceID);
     if (!key.key)
         co_return OpenedEvent{std::nullopt, key.outcome == Utils::DeviceKeyLookup::Outcome::unknownDevice};
-    co_return OpenedEvent{co_await Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(*key.key, sealed)};
+    co_return OpenedEvent{co_await Utils::openFromDevice(*key.key, std::move(sealed))};
 }
 
 } // namespace
@@ -112,7 +112,7 @@ QCoro::Task<std::optional<OJson>> TandrelEventProcessor::decryptRawPayloadData(Q
 QCoro::Task<> TandrelEventProcessor::processEvent(QString fromDeviceID, QString payload, QString queuedEventID)
 {
     try {
-        const OpenedEvent opened = co_await openSealedEvent(fromDeviceID, payload);
+        OpenedEvent opened = co_await openSealedEvent(fromDeviceID, payload);
         if (opened.senderUnknown && !queuedEventID.isEmpty()) {
             // Left queued it would come back with every poll, failing the same way.
             Utils::log(QString("processEvent sender %1 no longer exists; event %2 dropped").arg(fromDeviceID, queuedEventID));
@@ -123,8 +123,7 @@ QCoro::Task<> TandrelEventProcessor::processEvent(QString fromDeviceID, QString 
             Utils::log("processEvent no deviceRsaPubKey found");
             co_return;
         }
-        const std::optional<OJson>& content = opened.content;
-        const TandrelEvent event = TandrelEvent::fromJson(*content);
+        const TandrelEvent event = TandrelEvent::fromJson(std::move(*opened.content));
         // The key that verified the signature is the one looked up for `fromDeviceID`; an
         // event naming another sender is someone passing on what it did not write.
         if (event.fromDeviceID != fromDeviceID) {

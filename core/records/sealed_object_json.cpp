@@ -2,29 +2,34 @@
 
 #include <array>
 #include <cstring>
-#include <initializer_list>
 #include <utility>
 
 namespace {
 
 // An object of text members, written with its size known beforehand: the library's own
 // building grows the object and its text step by step, copying the long texts each time.
-QByteArray textsObjectJsonUtf8(std::initializer_list<std::pair<const char*, const QString*>> members)
+template <std::size_t N>
+std::string textsObjectJsonUtf8(const std::array<const char*, N>& names, std::array<std::string, N>&& texts)
 {
     OJson j(OJson::value_t::object);
     auto& map = j.get_ref<OJson::object_t&>();
-    map.reserve(members.size());
+    map.reserve(N);
     std::size_t length = 2;
-    for (const auto& [name, text] : members) {
-        map.emplace_back(name, text->toStdString());
-        length += std::strlen(name) + map.back().second.get_ref<const std::string&>().size() + 6;
+    for (std::size_t i = 0; i < N; ++i) {
+        length += std::strlen(names[i]) + texts[i].size() + 6;
+        map.emplace_back(names[i], std::move(texts[i]));
     }
     std::string out;
     out.reserve(length);
     nlohmann::detail::serializer<OJson>(nlohmann::detail::output_adapter<char>(out), ' ', OJson::error_handler_t::replace)
         .dump(j, false, false, 0);
-    return QByteArray(out.data(), qsizetype(out.size()));
+    return out;
 }
+
+QByteArray bytes(const std::string& text) { return QByteArray(text.data(), qsizetype(text.size())); }
+
+constexpr std::array<const char*, 3> kSignedNames{"data", "dataHash", "signature"};
+constexpr std::array<const char*, 2> kEncryptedNames{"password", "payload"};
 
 // Takes the top-level text members named in `names` from an object's JSON text through the
 // library's event interface: no document is built, and each text is moved out of the reader.
@@ -126,26 +131,42 @@ private:
 
 QByteArray signedObjectJsonUtf8(const SignedTandrelObject& o)
 {
-    return textsObjectJsonUtf8({{"data", &o.data}, {"dataHash", &o.dataHash}, {"signature", &o.signature}});
+    return bytes(signedObjectJsonUtf8(SignedObjectTexts{o.data.toStdString(), o.dataHash.toStdString(), o.signature.toStdString()}));
 }
 
 QByteArray encryptedObjectJsonUtf8(const EncryptedObject& o)
 {
-    return textsObjectJsonUtf8({{"password", &o.password}, {"payload", &o.payload}});
+    return encryptedObjectJsonUtf8(EncryptedObjectTexts{o.password.toStdString(), o.payload.toStdString()});
+}
+
+std::string signedObjectJsonUtf8(SignedObjectTexts&& t)
+{
+    return textsObjectJsonUtf8(kSignedNames, {std::move(t.data), std::move(t.dataHash), std::move(t.signature)});
+}
+
+QByteArray encryptedObjectJsonUtf8(EncryptedObjectTexts&& t)
+{
+    return bytes(textsObjectJsonUtf8(kEncryptedNames, {std::move(t.password), std::move(t.payload)}));
+}
+
+EncryptedObjectTexts encryptedObjectTextsFromJsonUtf8(QByteArrayView utf8)
+{
+    TopLevelTexts<2> reader(kEncryptedNames);
+    if (!reader.read(utf8))
+        throw TandrelError(std::string("Invalid JSON: ") + reader.error());
+    auto [password, payload] = reader.take("encrypted object");
+    return {std::move(password), std::move(payload)};
 }
 
 EncryptedObject encryptedObjectFromJsonUtf8(QByteArrayView utf8)
 {
-    TopLevelTexts<2> reader({"password", "payload"});
-    if (!reader.read(utf8))
-        throw TandrelError(std::string("Invalid JSON: ") + reader.error());
-    auto [password, payload] = reader.take("encrypted object");
-    return {QString::fromStdString(password), QString::fromStdString(payload)};
+    const EncryptedObjectTexts t = encryptedObjectTextsFromJsonUtf8(utf8);
+    return {QString::fromStdString(t.password), QString::fromStdString(t.payload)};
 }
 
 std::optional<SignedObjectTexts> signedObjectTextsFromJsonUtf8(QByteArrayView utf8)
 {
-    TopLevelTexts<3> reader({"data", "dataHash", "signature"});
+    TopLevelTexts<3> reader(kSignedNames);
     if (!reader.read(utf8))
         return std::nullopt;
     auto [data, dataHash, signature] = reader.take("signed object");

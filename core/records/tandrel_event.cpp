@@ -39,18 +39,25 @@ TandrelEventType getTypeFromString(const QString& text)
 } // namespace TandrelEventTypes
 
 namespace {
-std::optional<OJson> optObject(const OJson& j, const char* key)
+// The member when it is an object, null when absent or null; throws for anything else.
+const OJson* objectMember(const OJson& j, const char* key)
 {
     auto it = j.find(key);
     if (it == j.end() || it->is_null())
-        return std::nullopt;
+        return nullptr;
     if (!it->is_object())
         throw TandrelError(QString("\"%1\" is not a JSON object").arg(key));
-    return *it;
+    return &*it;
 }
-} // namespace
 
-TandrelEvent TandrelEvent::fromJson(const OJson& j)
+std::optional<OJson> optObject(const OJson& j, const char* key)
+{
+    if (const OJson* member = objectMember(j, key))
+        return *member;
+    return std::nullopt;
+}
+
+TandrelEvent eventTexts(const OJson& j)
 {
     requireObject(j, "event");
     TandrelEvent e;
@@ -59,7 +66,23 @@ TandrelEvent TandrelEvent::fromJson(const OJson& j)
     e.toDeviceID = optText(j, "toDeviceID").value_or(QString());
     e.type = optText(j, "type").value_or(QString());
     e.groupID = optText(j, "groupID");
+    return e;
+}
+} // namespace
+
+TandrelEvent TandrelEvent::fromJson(const OJson& j)
+{
+    TandrelEvent e = eventTexts(j);
     e.payload = optObject(j, "payload");
+    e.miliUnixtime = optText(j, "miliUnixtime");
+    return e;
+}
+
+TandrelEvent TandrelEvent::fromJson(OJson&& j)
+{
+    TandrelEvent e = eventTexts(j);
+    if (objectMember(j, "payload"))
+        e.payload = std::move(j["payload"]);
     e.miliUnixtime = optText(j, "miliUnixtime");
     return e;
 }

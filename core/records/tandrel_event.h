@@ -33,6 +33,8 @@ struct TandrelEvent {
     std::optional<QString> miliUnixtime;
 
     static TandrelEvent fromJson(const OJson& j);
+    // The same, taking the payload out of `j` instead of copying it.
+    static TandrelEvent fromJson(OJson&& j);
     OJson toJson() const;
     TandrelEventType eventType() const { return TandrelEventTypes::getTypeFromString(type); }
 };

@@ -201,6 +201,42 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::getTandrelCertificateFromCert(broken));
     }
 
+    // Events opened from other devices are read by taking their payload out of the document;
+    // the outcome must be the copying reader's, value or error.
+    void eventsReadTheSameMovedOrCopied_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("expected");
+        const QByteArray offer = R"({"eventID":"e1","fromDeviceID":"dA","toDeviceID":"dB","type":"fileTransfer",)"
+                                 R"("groupID":null,"payload":{"files":[{"fileID":"f1","fileSize":3}],"status":"pending"},)"
+                                 R"("miliUnixtime":"1718000000000"})";
+        QTest::newRow("offer") << offer << "event " + QString::fromUtf8(offer);
+        QTest::newRow("no payload") << QByteArray(R"({"eventID":"e2","type":"joinGroup","groupID":"g1"})")
+                                    << R"(event {"eventID":"e2","fromDeviceID":"","toDeviceID":"","type":"joinGroup",)"
+                                       R"("groupID":"g1","payload":null,"miliUnixtime":null})";
+        QTest::newRow("payload not an object") << QByteArray(R"({"eventID":"e4","payload":["x"]})")
+                                               << R"(error "payload" is not a JSON object)";
+        QTest::newRow("time not a text") << QByteArray(R"({"eventID":"e5","payload":{"a":1},"miliUnixtime":5})")
+                                         << R"(error "miliUnixtime" is not a text)";
+        QTest::newRow("no eventID") << QByteArray(R"({"payload":{"a":1}})") << R"(error Missing required member "eventID")";
+        QTest::newRow("not an object") << QByteArray(R"([{"eventID":"e6"}])") << "error event is not a JSON object";
+    }
+    void eventsReadTheSameMovedOrCopied()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, expected);
+        const auto outcome = [](auto&& read) -> QString {
+            try {
+                return "event " + JsonUtil::dump(read().toJson());
+            } catch (const TandrelError& e) {
+                return "error " + e.message();
+            }
+        };
+        const OJson document = JsonUtil::parseUtf8(text);
+        QCOMPARE(outcome([&] { return TandrelEvent::fromJson(document); }), expected);
+        QCOMPARE(outcome([&] { return TandrelEvent::fromJson(JsonUtil::parseUtf8(text)); }), expected);
+    }
+
     void eventRecords()
     {
         TandrelEvent e = TandrelEvent::fromJson(OJson::parse(R"({"eventID":"event1","type":"fileTransfer"})"));

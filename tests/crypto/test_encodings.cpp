@@ -1,6 +1,5 @@
 #include "core/common/error.h"
 #include "core/common/json.h"
-#include "core/common/json_document.h"
 #include "core/records/sealed_object_json.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/curve.h"
@@ -12,6 +11,11 @@
 #include <QTest>
 
 #include <array>
+
+#ifdef Q_OS_UNIX
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 class TestEncodings : public QObject {
     Q_OBJECT
@@ -64,8 +68,8 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::base64DecodeString(text));
     }
 
-    // Sealed objects and their contents are read through the JSON library's events rather than
-    // its documents: whatever the text, the outcome (value or error) must be the document's.
+    // Every JSON text is read through the library's events rather than by its own document
+    // builder: whatever the text, the outcome (value or error) must be the library's document.
     void jsonTexts_data()
     {
         QTest::addColumn<QByteArray>("text");
@@ -104,11 +108,22 @@ private slots:
                 return "error " + e.message();
             }
         };
-        const auto asDocument = [&] { return JsonUtil::parseUtf8(text); };
+        // The library's own builder, with the error texts JsonUtil gives.
+        const auto libraryDocument = [](const QByteArray& bytes) {
+            try {
+                return OJson::parse(bytes.constBegin(), bytes.constEnd());
+            } catch (const OJson::exception& e) {
+                throw TandrelError(std::string("Invalid JSON: ") + e.what());
+            }
+        };
+        const auto asDocument = [&] { return libraryDocument(text); };
         const auto dumped = [](const OJson& j) { return JsonUtil::dump(j); };
 
-        QCOMPARE(outcome([&] { return dumped(JsonUtil::parseUtf8Document(text)); }),
-                 outcome([&] { return dumped(asDocument()); }));
+        QCOMPARE(outcome([&] { return dumped(JsonUtil::parseUtf8(text)); }), outcome([&] { return dumped(asDocument()); }));
+        // Text that went through QString (invalid UTF-8 replaced) reads the same way.
+        const QString asText = QString::fromUtf8(text);
+        QCOMPARE(outcome([&] { return dumped(JsonUtil::parse(asText)); }),
+                 outcome([&] { return dumped(libraryDocument(asText.toUtf8())); }));
         bool isJson = true;
         try {
             asDocument();
@@ -116,7 +131,7 @@ private slots:
             isJson = false;
         }
         if (isJson)
-            QVERIFY(JsonUtil::parseUtf8Document(text) == asDocument()); // key order included
+            QVERIFY(JsonUtil::parseUtf8(text) == asDocument()); // key order included
 
         const auto sealedText = [](const EncryptedObject& o) { return o.password + "|" + o.payload; };
         QCOMPARE(outcome([&] { return sealedText(encryptedObjectFromJsonUtf8(text)); }),
@@ -183,6 +198,38 @@ private slots:
         for (int n : counts)
             chiSquare += (n - expected) * (n - expected) / expected;
         QVERIFY2(chiSquare < 170, qPrintable(QString("chi-square %1").arg(chiSquare)));
+    }
+
+    // Codes come from a block of random bytes drawn ahead: a child made by fork must not draw
+    // the same codes as its parent from its copy of that block.
+    void forkedChildDrawsItsOwnCodes()
+    {
+#ifndef Q_OS_UNIX
+        QSKIP("no fork here");
+#else
+        (void)Utils::generateRandomCode(8); // the block now holds bytes not handed out yet
+        int fds[2];
+        QCOMPARE(pipe(fds), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            const QByteArray code = Utils::generateRandomCode(32).toLatin1();
+            const bool written = write(fds[1], code.constData(), size_t(code.size())) == code.size();
+            _exit(written ? 0 : 1);
+        }
+        close(fds[1]);
+        const QString parentCode = Utils::generateRandomCode(32);
+        QByteArray childCode;
+        char buffer[64];
+        for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;)
+            childCode.append(buffer, n);
+        close(fds[0]);
+        int status = -1;
+        QCOMPARE(waitpid(child, &status, 0), child);
+        QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        QCOMPARE(childCode.size(), 32);
+        QVERIFY(QString::fromLatin1(childCode) != parentCode);
+#endif
     }
 
     void pairingCodesHaveTheirShape()

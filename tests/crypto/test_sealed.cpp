@@ -330,24 +330,49 @@ private slots:
             return runTask(senderPem.isEmpty() ? Utils::decryptOurObjectUsingOurPvtKey(object)
                                                       : Utils::decryptOurObjectUsingOurPvtKeyAndDevicePubKey(senderPem, object));
         };
+        // Events are opened from the members as their JSON text holds them.
+        const auto openFromText = [&] {
+            return runTask(Utils::openFromDevice(senderPem, encryptedObjectTextsFromJsonUtf8(encryptedObjectJsonUtf8(object))));
+        };
         if (!error.isEmpty()) {
             QCOMPARE(errorOf([&] { open(); }), error);
+            if (!senderPem.isEmpty())
+                QCOMPARE(errorOf([&] { openFromText(); }), error);
             return;
         }
-        const OJson opened = open();
-        QCOMPARE(JsonUtil::dump(opened), QString(R"({"eventID":"event1","payload":{"name":"Zoë"}})"));
+        const QString content = R"({"eventID":"event1","payload":{"name":"Zoë"}})";
+        QCOMPARE(JsonUtil::dump(open()), content);
+        if (!senderPem.isEmpty())
+            QCOMPARE(JsonUtil::dump(openFromText()), content);
     }
 
-    // A request sealed for the API server, taken apart with openssl alone: the wire form
-    // other implementations have to read.
-    void serverRequestsHaveTheWireForm()
+    // A request sealed for the API server and an event sealed for a device, taken apart with
+    // openssl alone: the wire form other implementations have to read.
+    void sealedObjectsHaveTheWireForm_data()
     {
+        QTest::addColumn<bool>("asEventText");
+        QTest::newRow("request for the API server") << false;
+        QTest::newRow("event for a device, as its JSON text") << true;
+    }
+    void sealedObjectsHaveTheWireForm()
+    {
+        QFETCH(bool, asEventText);
         if (!(Utils::apiServerRsaPublicKey() == keys().devServer.publicKey()))
             QSKIP("this build talks to another API server");
         TestEnv env;
         useDeviceKeys();
         const QString content = R"({"deviceID":"dev-1","name":"Zoë"})";
-        const EncryptedObject request = runTask(Utils::encryptUsingTheServerKeyObject(content));
+        EncryptedObject request;
+        if (asEventText) {
+            // Sealed for the key whose private half openssl reads below.
+            const auto text = runTask(
+                Utils::sealForDeviceJsonUtf8(Utils::rsaPublicKeyToPem(keys().devServer.publicKey()), content.toUtf8()));
+            QVERIFY(text);
+            request = EncryptedObject::fromJson(JsonUtil::parseUtf8(*text));
+            QCOMPARE(*text, encryptedObjectJsonUtf8(request)); // written as the JSON writer writes it
+        } else {
+            request = runTask(Utils::encryptUsingTheServerKeyObject(content));
+        }
         QCOMPARE(JsonUtil::dump(request.toJson()).left(13), QString("{\"password\":\""));
 
         QTemporaryDir dir;

@@ -1,4 +1,4 @@
-#include "core/common/json_document.h"
+#include "core/common/json.h"
 
 #include <utility>
 #include <vector>
@@ -97,7 +97,7 @@ private:
 
 } // namespace
 
-OJson parseUtf8Document(QByteArrayView utf8)
+OJson parseUtf8(QByteArrayView utf8)
 {
     DocumentBuilder builder;
     const char* begin = utf8.data();
