@@ -120,10 +120,17 @@ EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& sign
     return sealSigned(signTandrelObject(text, signer), recipient);
 }
 
-OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+OpenedContent openTandrelObjectContent(const EncryptedObject& object, const RsaPrivateKey& recipient,
+                                       const RsaPublicKey& signer)
 {
-    QString password = decryptRSA(object.password, recipient);
-    const auto json = decryptToBytes(object.payload, password);
+    return openTandrelObjectContent(object.password, object.payload.toLatin1(), recipient, signer);
+}
+
+OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArrayView payload,
+                                       const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    QString password = decryptRSA(sealedPassword, recipient);
+    auto json = decryptBase64ToBytes(payload, password);
     cleanse(password);
     if (!json)
         throw TandrelError("Decrypting the payload failed");
@@ -136,6 +143,7 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     } catch (const TandrelError&) {
         throw TandrelError("Decrypting the payload failed");
     }
+    json.reset(); // parsed: a large answer is not held twice
     JsonUtil::requireObject(signedJson, "signed object");
     const std::string& data = textMember(signedJson, "data");
     const std::string& dataHash = textMember(signedJson, "dataHash");
@@ -148,12 +156,21 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
                             QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
         throw TandrelError("Signature is not valid");
 
+    return {hash, SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))))};
+}
+
+OJson readOpenedContent(const OpenedContent& opened)
+{
     // The JSON reader also rejects bytes that are not UTF-8.
-    const SecureBytes content = SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))));
-    OJson result = parseJsonBytes(content);
+    OJson result = parseJsonBytes(opened.content);
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;
+}
+
+OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    return readOpenedContent(openTandrelObjectContent(object, recipient, signer));
 }
 
 QCoro::Task<SignedTandrelObject> generateSignedTandrelObject(QString text)

@@ -136,7 +136,7 @@ QString storedText(const OrderedMap<QString, QList<GroupModel>>& byTandrel)
 // What the last read of the stored list gave, for as long as the store holds that very text:
 // a large network's list takes a while to parse and open, and screens ask for it often.
 struct ReadMemo {
-    QString stored;
+    QByteArray stored; // as the store holds it, shared with it
     QString tandrelID;
     QString myID;
     std::optional<QString> ownPrivateKey;
@@ -150,17 +150,56 @@ std::optional<ReadMemo>& readMemo()
     return memo;
 }
 
-void remember(const QString& text, const QString& tandrelID, const QString& myID, const UserGroupModel& own,
+void remember(const QByteArray& text, const QString& tandrelID, const QString& myID, const UserGroupModel& own,
               const ReadResult& read)
 {
     readMemo() = ReadMemo{text, tandrelID, myID, own.groupCurvePrivateKey, read.byTandrel, read.opened};
 }
 
 // Whether the store still holds `before` (the same text, not only an equal one).
-bool storeStillHolds(const std::optional<QString>& before)
+bool storeStillHolds(const std::optional<QByteArray>& before)
 {
-    const auto now = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+    const auto now = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
     return now.has_value() == before.has_value() && (!now || now->isSharedWith(*before) || *now == *before);
+}
+
+struct AnswerMemo {
+    QByteArray hash;
+    QString tandrelID;
+    QString myID;
+    std::optional<QString> ownPrivateKey;
+    QList<GroupModel> groups; // shares the list it left, to tell whether anything changed it since
+    std::optional<QByteArray> stored;
+    bool all = true;
+};
+
+std::optional<AnswerMemo>& answerMemo()
+{
+    static std::optional<AnswerMemo> memo;
+    return memo;
+}
+
+// Whether the last merge left the list and the store holding what it worked out (not a save
+// that failed): only then may its answer be skipped next time.
+bool& lastMergeSettled()
+{
+    static bool settled = false;
+    return settled;
+}
+
+const AnswerMemo* currentAnswerMemo()
+{
+    auto& memo = answerMemo();
+    if (!memo)
+        return nullptr;
+    const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
+    if (AppState::currentTandrelID() != memo->tandrelID || !own || myGroupID(own) != memo->myID
+        || own->groupCurvePrivateKey != memo->ownPrivateKey || !AppState::allGroups.isSharedWith(memo->groups)
+        || !storeStillHolds(memo->stored)) {
+        memo.reset(); // and the list it held
+        return nullptr;
+    }
+    return &*memo;
 }
 
 } // namespace
@@ -176,16 +215,18 @@ QList<GroupModel> getAllGroups()
         return {};
     }
     try {
-        const std::optional<QString> text = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+        // Compared as the store holds it: the text form is made only to be read.
+        const std::optional<QByteArray> bytes = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
         auto& memo = readMemo();
-        if (text && memo && (text->isSharedWith(memo->stored) || *text == memo->stored) && memo->tandrelID == *tandrelID
+        if (bytes && memo && (bytes->isSharedWith(memo->stored) || *bytes == memo->stored) && memo->tandrelID == *tandrelID
             && memo->myID == *myID && memo->ownPrivateKey == own->groupCurvePrivateKey) {
             AppState::groupsByTandrelMap = memo->byTandrel;
             AppState::allGroups = memo->opened.value_or(QList<GroupModel>());
             return AppState::allGroups;
         }
         memo.reset();
-        const ReadResult read = readStored(text, *tandrelID, *myID, *own);
+        const ReadResult read = readStored(bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt,
+                                           *tandrelID, *myID, *own);
         if (!read.recorded)
             return {};
         AppState::groupsByTandrelMap = read.byTandrel;
@@ -193,7 +234,7 @@ QList<GroupModel> getAllGroups()
         if (read.changed)
             saveAllGroups(); // the text read is no longer the stored one: nothing to remember
         else
-            remember(*text, *tandrelID, *myID, *own, read);
+            remember(*bytes, *tandrelID, *myID, *own, read);
         return AppState::allGroups;
     } catch (const std::exception& e) {
         Utils::debugLog("getAllChatGroups - Failed to read : '" + errorText(e) + "'.");
@@ -298,8 +339,41 @@ bool mergeReceivedGroups(const QList<GroupModel>& received)
     }
 }
 
+void rememberMergedAnswer(const QByteArray& answerHash, bool all)
+{
+    auto& memo = answerMemo();
+    memo.reset();
+    const auto tandrelID = AppState::currentTandrelID();
+    const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
+    const auto myID = myGroupID(own);
+    if (!std::exchange(lastMergeSettled(), false) || answerHash.isEmpty() || !tandrelID || !myID)
+        return;
+    memo = AnswerMemo{answerHash,
+                      *tandrelID,
+                      *myID,
+                      own->groupCurvePrivateKey,
+                      AppState::allGroups,
+                      Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2),
+                      all};
+}
+
+QByteArray mergedAnswerHash()
+{
+    const AnswerMemo* memo = currentAnswerMemo();
+    return memo ? memo->hash : QByteArray();
+}
+
+std::optional<bool> mergedAnswer(const QByteArray& answerHash)
+{
+    const AnswerMemo* memo = currentAnswerMemo();
+    if (!memo || answerHash.isEmpty() || memo->hash != answerHash)
+        return std::nullopt;
+    return memo->all;
+}
+
 QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
 {
+    lastMergeSettled() = false;
     const auto tandrelID = AppState::currentTandrelID();
     const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
     const auto myID = myGroupID(own);
@@ -308,7 +382,7 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
     // What the worker starts from; checked again once it is done.
     const QList<GroupModel> groups = AppState::allGroups;
     const OrderedMap<QString, QList<GroupModel>> byTandrel = AppState::groupsByTandrelMap;
-    const std::optional<QString> before = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+    const std::optional<QByteArray> before = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
     struct Outcome {
         Merged merged;
         std::optional<QString> text; // to store, when the list changed
@@ -349,8 +423,10 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
             Utils::debugLog("mergeReceivedGroups - Failed: '" + std::get<QString>(result) + "'.");
         co_return mergeReceivedGroups(received);
     }
-    if (!out->merged.changed)
+    if (!out->merged.changed) {
+        lastMergeSettled() = true;
         co_return out->merged.all;
+    }
     try {
         Utils::saveToSecureStore(StoreKeys::allChatsKey2, *out->text);
     } catch (const std::exception& e) {
@@ -360,8 +436,10 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
     }
     AppState::groupsByTandrelMap = out->read.byTandrel;
     AppState::allGroups = out->read.opened.value_or(QList<GroupModel>());
+    lastMergeSettled() = true;
     if (!out->read.changed)
-        remember(*out->text, *tandrelID, *myID, *own, out->read);
+        if (const auto stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2))
+            remember(*stored, *tandrelID, *myID, *own, out->read);
     co_return out->merged.all;
 }
 
