@@ -123,14 +123,20 @@ ReadResult readStored(const std::optional<QString>& text, const QString& tandrel
 // The stored form of every network's list.
 QString storedText(const OrderedMap<QString, QList<GroupModel>>& byTandrel)
 {
-    OJson j = OJson::object();
-    for (const auto& [id, groups] : byTandrel) {
-        OJson list = OJson::array();
-        for (const GroupModel& group : groups)
-            list.push_back(group.toGroupRecordJson());
-        j[JsonUtil::str(id)] = std::move(list);
+    // Made as UTF-8 and each form dropped once the next is made: a large network's list
+    // runs to megabytes in every form.
+    std::string json;
+    {
+        OJson j = OJson::object();
+        for (const auto& [id, groups] : byTandrel) {
+            OJson list = OJson::array();
+            for (const GroupModel& group : groups)
+                list.push_back(group.toGroupRecordJson());
+            j[JsonUtil::str(id)] = std::move(list);
+        }
+        json = JsonUtil::dumpUtf8(j);
     }
-    return Utils::base64EncodeString(JsonUtil::dump(j));
+    return Utils::base64Encode(QByteArrayView(json.data(), qsizetype(json.size())));
 }
 
 // What the last read of the stored list gave, for as long as the store holds that very text:
