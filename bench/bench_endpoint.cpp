@@ -10,6 +10,8 @@
 // Usage: bench_endpoint [folder] [--quick]  (default: the current folder; it needs about 3 GiB;
 // it should be on a real disk, not tmpfs, for the figures to mean what they say). --quick
 // runs only the eight downloads, of 32 MiB each: rough figures, for trying a change.
+// --profile parallel|sequential runs only that phase of the eight downloads, five times, for
+// a profiler: perf record -g -p PID (the downloading process is the one started by hand).
 
 #include "core/api/tandrel_notification_listener.h"
 #include "core/crypto/base64.h"
@@ -39,6 +41,7 @@ constexpr qint64 kMiB = 1024 * 1024;
 constexpr qint64 kBigSize = 1024 * kMiB;
 qint64 kParallelSize = 128 * kMiB;
 bool quick = false;
+QString profilePhase; // "parallel" or "sequential": only that phase, in rounds
 constexpr int kParallel = 8;
 constexpr int kRounds = 3;
 constexpr int kParallelRounds = 5;
@@ -75,6 +78,13 @@ long minorFaults()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return u.ru_minflt;
+}
+// Voluntary and forced context switches of the whole process: its threads' wake-ups.
+long contextSwitches()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_nvcsw + u.ru_nivcsw;
 }
 
 qint64 statusKiB(qint64 pid, const char* field)
@@ -227,7 +237,8 @@ int runBench(const QString& parent)
     std::printf("preparing files in %s\n", qPrintable(b.dir));
     std::fflush(stdout);
     const QString big = b.dir + "/big.src";
-    if (!quick)
+    const bool bigPhase = !quick && profilePhase.isEmpty();
+    if (bigPhase)
         writeFile(big, kBigSize);
     for (int i = 0; i < kParallel; ++i)
         writeFile(b.dir + QString("/part%1.src").arg(i), kParallelSize);
@@ -257,7 +268,7 @@ int runBench(const QString& parent)
         return 1;
     const qint64 hwmBefore = statusKiB(server.processId(), "VmHWM:");
 
-    if (!quick) {
+    if (bigPhase) {
         double ours = 1e9, curl = 1e9;
         for (int round = 0; round < kRounds; ++round) {
             const double c = timeCurl(QString("http://127.0.0.1:%1/big.src").arg(nginxPort), b.dir + "/curl.out");
@@ -292,6 +303,7 @@ int runBench(const QString& parent)
         double seconds = 1e9;
         double cpu = 0;
         long faults = 0;
+        long switches = 0;
     };
     const auto outputs = [&b] {
         QStringList paths;
@@ -306,6 +318,7 @@ int runBench(const QString& parent)
         ::sync();
         const double cpuBefore = cpuSeconds();
         const long faultsBefore = minorFaults();
+        const long switchesBefore = contextSwitches();
         QElapsedTimer wall;
         wall.start();
         QList<double> ends;
@@ -327,7 +340,8 @@ int runBench(const QString& parent)
         }
         while (done < kParallel)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
-        Phase phase{wall.nsecsElapsed() / 1e9, cpuSeconds() - cpuBefore, minorFaults() - faultsBefore};
+        Phase phase{wall.nsecsElapsed() / 1e9, cpuSeconds() - cpuBefore, minorFaults() - faultsBefore,
+                    contextSwitches() - switchesBefore};
         for (int i = 0; i < kParallel; ++i) {
             allIntact = allIntact && sameFile(b.dir + QString("/part%1.src").arg(i), outputs[i]);
             QFile::remove(outputs[i]);
@@ -341,6 +355,16 @@ int runBench(const QString& parent)
     const double partMiB = double(kParallelSize) / kMiB;
     QList<Phase> sequential, parallel;
     QList<double> ratios;
+    if (!profilePhase.isEmpty()) {
+        // One kind of phase only, for a profiler attached to this process.
+        for (int round = 0; round < kParallelRounds; ++round) {
+            const Phase p = runPhase(profilePhase == "parallel");
+            std::printf("%s round %d: %.0f MiB/s, CPU %.2f s, context switches %ld, minor page faults %ld\n",
+                        qPrintable(profilePhase), round + 1, kParallel * partMiB / p.seconds, p.cpu, p.switches, p.faults);
+        }
+        std::printf("files identical: %s\n", allIntact ? "yes" : "NO");
+        return allIntact ? 0 : 1;
+    }
     for (int round = 0; round < kParallelRounds; ++round) {
         Phase seq, par;
         if (round % 2 == 0) {
@@ -376,8 +400,8 @@ int runBench(const QString& parent)
                 median(ratios), *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()));
     std::printf("  downloading process CPU time (median rounds): %.2f s one after another, %.2f s in parallel; "
-                "minor page faults %ld and %ld; peak resident memory %.1f MiB\n",
-                seq.cpu, par.cpu, seq.faults, par.faults, clientHwm / 1024.0);
+                "minor page faults %ld and %ld; context switches %ld and %ld; peak resident memory %.1f MiB\n",
+                seq.cpu, par.cpu, seq.faults, par.faults, seq.switches, par.switches, clientHwm / 1024.0);
     std::printf("  last parallel round: first finished after %.2f s, last after %.2f s; failures %d; files identical: %s\n",
                 finished.value(0), finished.value(finished.size() - 1), failed, allIntact ? "yes" : "NO");
     // The same pattern for curl from nginx, to tell what the disk and the machine allow.
@@ -455,6 +479,12 @@ int main(int argc, char** argv)
     if (rest.removeAll("--quick") > 0) {
         quick = true;
         kParallelSize = 32 * kMiB;
+    }
+    if (const qsizetype i = rest.indexOf("--profile"); i >= 0) {
+        profilePhase = rest.value(i + 1);
+        rest.remove(i, std::min<qsizetype>(2, rest.size() - i));
+        if (profilePhase != "parallel" && profilePhase != "sequential")
+            qFatal("--profile parallel|sequential");
     }
     return runBench(rest.isEmpty() ? QDir::currentPath() : rest[0]);
 }

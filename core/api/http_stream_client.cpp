@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <tuple>
 #include <utility>
 
 namespace {
@@ -45,15 +46,18 @@ QCoro::Task<> HttpStreamPost::run(HeadSink onHead, DataSink onData)
     m_onData = std::move(onData);
     m_block.resize(kBlock);
 
-    const auto restartIdle = [this] { m_idle.start(m_idleTimeoutMs); };
-    connect(&m_idle, &QTimer::timeout, this, [this] { fail(QString("No answer for %1 s").arg(m_idleTimeoutMs / 1000)); });
-    connect(&m_socket, &QTcpSocket::connected, this, [this, restartIdle] {
-        restartIdle();
+    // Any sign of life from the peer counts; the timer itself is restarted only when it fires.
+    const auto activity = [this] { m_lastActivity.start(); };
+    connect(&m_idle, &QTimer::timeout, this, &HttpStreamPost::idleTimeout);
+    connect(&m_socket, &QTcpSocket::connected, this, [this, activity] {
+        activity();
         m_socket.write(m_request);
     });
-    connect(&m_socket, &QTcpSocket::bytesWritten, this, restartIdle);
+    connect(&m_socket, &QTcpSocket::bytesWritten, this, activity);
     connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
-        m_idle.start(m_idleTimeoutMs);
+        if (m_paused)
+            return; // left unread: Qt stops notifying an unbuffered socket until it is read
+        m_lastActivity.start();
         readMore();
     });
     connect(&m_socket, &QTcpSocket::disconnected, this, &HttpStreamPost::closed);
@@ -64,7 +68,8 @@ QCoro::Task<> HttpStreamPost::run(HeadSink onHead, DataSink onData)
             fail(m_socket.errorString());
     });
 
-    restartIdle();
+    m_lastActivity.start();
+    m_idle.start(m_idleTimeoutMs);
     m_socket.connectToHost(m_url.host(), quint16(m_url.port(80)), QIODevice::ReadWrite | QIODevice::Unbuffered);
     if (!m_done)
         co_await qCoro(this, &HttpStreamPost::done);
@@ -73,12 +78,42 @@ QCoro::Task<> HttpStreamPost::run(HeadSink onHead, DataSink onData)
         std::rethrow_exception(m_failure);
 }
 
+void HttpStreamPost::idleTimeout()
+{
+    if (m_done)
+        return;
+    const qint64 left = m_idleTimeoutMs - m_lastActivity.elapsed();
+    if (m_paused || left > 0)
+        m_idle.start(m_paused ? m_idleTimeoutMs : int(left));
+    else
+        fail(QString("No answer for %1 s").arg(m_idleTimeoutMs / 1000));
+}
+
+void HttpStreamPost::pauseReading()
+{
+    m_paused = true;
+}
+
+void HttpStreamPost::resumeReading()
+{
+    if (!m_paused || m_done)
+        return;
+    m_paused = false;
+    m_lastActivity.start(); // the silence counts from now
+    // Unread bytes got no second notification: read them now (from the event loop, not
+    // from inside a sink).
+    QMetaObject::invokeMethod(this, &HttpStreamPost::readMore, Qt::QueuedConnection);
+}
+
 void HttpStreamPost::readMore()
 {
-    // Unbuffered: each read goes from the system straight into the block, with no copy held
-    // per socket; Qt notifies again while data is left.
-    for (int round = 0; round < kReadsPerWake && !m_done; ++round) {
-        const qint64 n = m_socket.read(m_block.data(), m_block.size());
+    // Unbuffered: each read goes from the system straight into the block (or the sink's
+    // space), with no copy held per socket; Qt notifies again while data is left.
+    for (int round = 0; round < kReadsPerWake && !m_done && !m_paused; ++round) {
+        auto [into, room] = m_readSpace ? m_readSpace() : std::pair<char*, qint64>{nullptr, 0};
+        if (!into || room <= 0)
+            std::tie(into, room) = std::pair<char*, qint64>{m_block.data(), m_block.size()};
+        const qint64 n = m_socket.read(into, std::min(room, kBlock));
         if (n == 0)
             return;
         if (n < 0) {
@@ -88,7 +123,7 @@ void HttpStreamPost::readMore()
                 fail(m_socket.errorString());
             return;
         }
-        consume(m_block.constData(), n);
+        consume(into, n);
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTcpSocket>
 #include <QTimer>
@@ -8,6 +9,7 @@
 
 #include <exception>
 #include <functional>
+#include <utility>
 #include <qcorotask.h>
 
 // The head of an HTTP answer.
@@ -19,8 +21,10 @@ struct HttpAnswerHead {
 
 // One plain-HTTP/1.1 POST whose answer body is handed on piece by piece as it arrives, on the
 // calling thread's event loop. Made for large bodies streamed to disk: the socket is read
-// unbuffered into one block of 256 KiB, and no thread of its own runs, so several of them
-// side by side cost about what the same bytes cost one after another.
+// unbuffered, at most 256 KiB at a time, into a block of its own or into the place the body
+// goes (setReadSpace), and no thread of its own runs, so several of them side by side cost
+// about what the same bytes cost one after another. A receiver that cannot keep up pauses
+// the reading; the peer then waits on a full connection, and the event loop goes on.
 //
 // Understands Content-Length, chunked and close-delimited bodies and skips 1xx answers. The
 // connection is closed afterwards. Silence for `idleTimeoutMs` (while connecting, sending or
@@ -30,6 +34,8 @@ class HttpStreamPost : public QObject {
 public:
     using HeadSink = std::function<void(const HttpAnswerHead&)>;
     using DataSink = std::function<void(const char* data, qint64 size)>;
+    // Where the next read may go and how much fits there; {nullptr, 0}: the own block.
+    using ReadSpace = std::function<std::pair<char*, qint64>()>;
 
     // `extraHeaders` go into the request as they are, each "Name: value".
     HttpStreamPost(QUrl url, QByteArray contentType, QByteArray body, int idleTimeoutMs,
@@ -42,6 +48,13 @@ public:
     QCoro::Task<> run(HeadSink onHead, DataSink onData);
     // Ends a running exchange at once (its socket closed); run() then raises `reason`.
     void abort(const QString& reason) { fail(reason); }
+    // Reads go where `space` says: the sink then gets the body's bytes in that place, and can
+    // keep them without a copy. Framing read there is moved out of the way by the sink.
+    void setReadSpace(ReadSpace space) { m_readSpace = std::move(space); }
+    // Stops reading the socket until resumeReading(); the silence timeout does not run
+    // meanwhile (the wait is ours, not the peer's). Either may be called from the sinks.
+    void pauseReading();
+    void resumeReading();
 
 Q_SIGNALS:
     void done();
@@ -52,6 +65,7 @@ private:
     enum class Stage { Head, Body, ChunkSize, ChunkData, ChunkDataEnd, Trailers, Finished };
 
     void readMore();
+    void idleTimeout();
     void closed();
     void consume(const char* data, qint64 size);
     qint64 consumeHead(const char* data, qint64 size);
@@ -68,6 +82,8 @@ private:
     int m_idleTimeoutMs;
     QTcpSocket m_socket;
     QTimer m_idle;
+    QElapsedTimer m_lastActivity; // checked when m_idle fires: cheaper than restarting it per read
+    ReadSpace m_readSpace;
     QByteArray m_block;
     QByteArray m_line; // head or chunk line being gathered
     HeadSink m_onHead;
@@ -78,5 +94,6 @@ private:
     qint64 m_chunkLeft = 0; // of the current chunk
     bool m_untilClose = false;
     bool m_done = false;
+    bool m_paused = false;
     std::exception_ptr m_failure;
 };

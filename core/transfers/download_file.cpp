@@ -88,6 +88,16 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                             QByteArray::fromStdString(JsonUtil::dumpUtf8(body)), ApiCaller::transferTimeoutMs, headers);
         if (watch)
             QObject::connect(watch, &DownloadControl::abortRequested, &post, &HttpStreamPost::abort);
+        // The body is read straight into the writer's blocks; a writer behind the network
+        // pauses the socket instead of holding the event loop.
+        post.setReadSpace([&writer] { return writer ? writer->space() : std::pair<char*, qint64>{nullptr, 0}; });
+        const auto startWriter = [&writer, &file, p = QPointer<HttpStreamPost>(&post)] {
+            writer.emplace(&file);
+            writer->setRoomCallback([p] {
+                if (p)
+                    p->resumeReading();
+            });
+        };
         co_await post.run(
             [&](const HttpAnswerHead& head) {
                 finalOnThrow([&] {
@@ -120,7 +130,7 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                     if (keep == 0) {
                         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
                             throw fileFailure();
-                        writer.emplace(&file);
+                        startWriter();
                         return;
                     }
                     // The kept part stays; whatever lies past it is written over.
@@ -131,7 +141,7 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                                                .arg(path).arg(file.size()).arg(keep));
                     if (!file.resize(keep) || !file.seek(keep))
                         throw fileFailure();
-                    writer.emplace(&file);
+                    startWriter();
                 });
             },
             [&](const char* data, qint64 size) {
@@ -147,6 +157,8 @@ QCoro::Task<> getDownloadFile(OJson body, std::function<void(double)> progress, 
                         }
                     }
                     writer->write(data, size);
+                    if (writer->full())
+                        post.pauseReading();
                     if (watch)
                         watch->setBytesReceived(received);
                 });

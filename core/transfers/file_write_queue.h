@@ -1,24 +1,43 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <qcorotask.h>
+#include <vector>
 
 class QFile;
 
 namespace FileTransferUtils {
 
+// The writer's news, delivered on the thread that made the queue.
+class WriterNews : public QObject {
+    Q_OBJECT
+Q_SIGNALS:
+    void room();
+    void idle();
+};
+
 // Writes a download's bytes to its open file on a writer thread, so that copying into the
 // page cache, or a disk journal that holds writes for a second, never stalls the event loop.
-// The caller only waits when more than kMostQueued bytes are still on their way to the disk
-// (a disk slower than the network), until half of them are written.
+//
+// Bytes gather in blocks of kBlock that the writer takes whole: one wake-up and one write
+// per block, not per socket read, and the blocks are reused by every download. A reader may read straight into
+// space() and hand the same bytes to write(), which then copies nothing.
+//
+// The caller never waits on the disk: once kMostQueued bytes are on their way, full() says
+// so and the caller stops producing (a paused socket); the room callback then runs on the
+// caller's thread when the writer has brought the queue down to half of that.
 class FileWriteQueue {
 public:
-    static constexpr qint64 kMostQueued = 8 * 1024 * 1024;
+    static constexpr qint64 kMostQueued = 4 * 1024 * 1024;
+    static constexpr qint64 kBlock = 1024 * 1024;
 
     // `file` is open for writing at the place the bytes go; it must outlive the queue and is
     // not touched by the caller until flush() ended or the queue is gone.
@@ -28,9 +47,17 @@ public:
     FileWriteQueue(const FileWriteQueue&) = delete;
     FileWriteQueue& operator=(const FileWriteQueue&) = delete;
 
-    // Queues a copy of the bytes. Throws TandrelError ("{file}: {reason}") once a write failed.
+    // Where the next bytes go, and how many fit there; valid until the next call.
+    std::pair<char*, qint64> space();
+    // Queues the bytes (copied unless they were read into space()). Never waits. Throws
+    // TandrelError ("{file}: {reason}") once a write failed.
     void write(const char* data, qint64 size);
-    // Waits, off this thread, until everything queued is written; throws as write() does.
+    // True when the producer should stop until the room callback runs.
+    bool full();
+    // Runs `onRoom` on the thread that made the queue, once after each full() that said
+    // true, when the queue is down to half of kMostQueued (or the writer stopped).
+    void setRoomCallback(std::function<void()> onRoom);
+    // Waits (the event loop goes on) until everything queued is written; throws as write() does.
     QCoro::Task<> flush();
     // Stops writing: what is queued is dropped, the write under way ends. The bytes in the
     // file are then exactly written().
@@ -39,18 +66,37 @@ public:
     qint64 written() const;
 
 private:
-    void drain();
+    struct Block {
+        QByteArray bytes;
+        qint64 size = 0;
+    };
+    // What the writer tasks share with the queue; a task still waiting for a thread when the
+    // queue is gone finds it cancelled and ends.
+    struct State {
+        QFile* file;
+        std::mutex lock;
+        std::condition_variable writing; // a write under way ended
+        std::deque<Block> queue;
+        qint64 queued = 0;
+        qint64 written = 0;
+        bool draining = false;     // a writer task is scheduled or running
+        bool inWrite = false;      // it is in the middle of a write
+        bool cancelled = false;
+        bool wantsRoom = false;
+        bool wantsIdle = false;    // a flush waits for the writer to end
+        QString failure;
+        WriterNews* home = nullptr; // reached only while not cancelled
+    };
+
+    void handOver();
+    static void drain(const std::shared_ptr<State>& state);
+    static void announce(State& state, bool idle); // with the lock held
     void throwIfFailed() const;
 
-    QFile* m_file;
-    mutable std::mutex m_lock;
-    std::condition_variable m_progress;
-    std::deque<QByteArray> m_queue;
-    qint64 m_queued = 0;
-    qint64 m_written = 0;
-    bool m_draining = false;
-    bool m_cancelled = false;
-    QString m_failure;
+    WriterNews m_news;
+    std::function<void()> m_onRoom;
+    Block m_filling; // the caller's; handed over when full or flushed
+    std::shared_ptr<State> m_state;
 };
 
 } // namespace FileTransferUtils

@@ -667,6 +667,51 @@ private slots:
         QCOMPARE(f.readAll(), written);
     }
 
+    // Bodies of many reads are read into the writer's blocks: the framing between the pieces
+    // (chunk sizes, the head's end in the first read) must not reach the file, and block
+    // boundaries must not lose or repeat a byte.
+    void largeAnswerFramings_data()
+    {
+        QTest::addColumn<QString>("framing");
+        QTest::addColumn<int>("chunk"); // chunked: the size of each chunk
+        QTest::newRow("Content-Length") << "length" << 0;
+        QTest::newRow("chunked, odd sizes") << "chunked" << 100'003;
+        QTest::newRow("chunked, small chunks") << "chunked" << 4'093;
+        QTest::newRow("up to the close") << "close" << 0;
+    }
+
+    void largeAnswerFramings()
+    {
+        QFETCH(QString, framing);
+        QFETCH(int, chunk);
+        QByteArray body((6 << 20) + 12'345, Qt::Uninitialized);
+        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(body.data()), body.size() / 4);
+        QByteArray answer = "HTTP/1.1 200 OK\r\n";
+        if (framing == "length") {
+            answer += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        } else if (framing == "close") {
+            answer += "Connection: close\r\n\r\n" + body;
+        } else {
+            answer += "Transfer-Encoding: chunked\r\n\r\n";
+            for (qsizetype at = 0; at < body.size(); at += chunk) {
+                const QByteArray piece = body.mid(at, chunk);
+                answer += QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n";
+            }
+            answer += "0\r\n\r\n";
+        }
+        RawServer server(answer);
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        const QString target = m_env->root() + "/framed.bin";
+        double last = 0;
+        runTask(FileTransferUtils::getDownloadFile(OJson::object(), [&](double f) { last = f; }, target, server.url()));
+        QCOMPARE(last, 1.0);
+        QFile f(target);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        const QByteArray got = f.readAll();
+        QCOMPARE(got.size(), body.size());
+        QVERIFY(got == body);
+    }
+
     // Connections that stop moving are closed: an idle one quietly, a head or body that does
     // not arrive in time with 408. A head must be complete in its time even while it trickles.
     void stalledConnectionsAreClosed_data()

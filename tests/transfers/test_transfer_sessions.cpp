@@ -13,6 +13,7 @@
 #include "core/state/app_state.h"
 #include "core/store/files.h"
 #include "core/transfers/file_transfer_utils.h"
+#include "core/transfers/download_file.h"
 #include "core/transfers/file_write_queue.h"
 #include "core/transfers/send_session.h"
 #include "core/transfers/transfer_files.h"
@@ -30,7 +31,16 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
+#include <QSocketNotifier>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
 #include <QUuid>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <stdexcept>
 
@@ -486,6 +496,74 @@ private slots:
         cut.close();
         QCOMPARE(QFileInfo(path).size(), writer.written());
         QCOMPARE(writer.written() % (256 * 1024), 0);
+    }
+
+    // A disk slower than the network holds the download, not the event loop: with nothing
+    // taking the bytes off the writer (a pipe nobody reads), the download stops fetching at
+    // its bound and the loop keeps turning; once the pipe is read the rest follows, whole and
+    // in order.
+    void slowDiskPausesTheDownload()
+    {
+        QByteArray body(3 * FileTransferUtils::FileWriteQueue::kMostQueued + 777, Qt::Uninitialized);
+        for (qsizetype i = 0; i < body.size(); ++i)
+            body[i] = char((i * 7919) >> 9);
+        QTcpServer server;
+        QVERIFY(server.listen(QHostAddress::LocalHost, 0));
+        connect(&server, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket* peer = server.nextPendingConnection();
+            peer->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n");
+            peer->write(body);
+        });
+
+        const QString path = m_files.filePath("slow-disk");
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        const int pipe = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+        QVERIFY(pipe >= 0);
+        const auto closePipe = qScopeGuard([pipe] { ::close(pipe); });
+
+        FileTransferUtils::DownloadControl control;
+        double progress = 0;
+        bool done = false;
+        QString failure;
+        auto download = [&]() -> QCoro::Task<> {
+            try {
+                co_await FileTransferUtils::getDownloadFile(
+                    OJson::object(), [&](double f) { progress = f; }, path,
+                    QString("http://127.0.0.1:%1/get-file").arg(server.serverPort()), &control);
+            } catch (const std::exception& e) {
+                failure = e.what();
+            }
+            done = true;
+        }();
+
+        // The writer is stuck on the full pipe: the download fetches up to its bound, then
+        // stops, while timers still fire.
+        QTRY_VERIFY_WITH_TIMEOUT(control.bytesFetched() >= FileTransferUtils::FileWriteQueue::kMostQueued, 20000);
+        int ticks = 0;
+        QTimer tick;
+        connect(&tick, &QTimer::timeout, this, [&ticks] { ++ticks; });
+        tick.start(1);
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= 100, 20000);
+        const qint64 held = control.bytesFetched();
+        QVERIFY2(held <= FileTransferUtils::FileWriteQueue::kMostQueued + 3 * FileTransferUtils::FileWriteQueue::kBlock,
+                 qPrintable(QString::number(held)));
+        const int before = ticks;
+        QTRY_VERIFY_WITH_TIMEOUT(ticks >= before + 100, 20000);
+        QCOMPARE(control.bytesFetched(), held);
+        QVERIFY(!done);
+
+        QByteArray got;
+        QSocketNotifier readable(pipe, QSocketNotifier::Read);
+        connect(&readable, &QSocketNotifier::activated, this, [&] {
+            char chunk[65536];
+            for (ssize_t n; (n = ::read(pipe, chunk, sizeof chunk)) > 0;)
+                got.append(chunk, n);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(done, 60000);
+        QVERIFY2(failure.isEmpty(), qPrintable(failure));
+        QCOMPARE(progress, 1.0);
+        QCOMPARE(got.size(), body.size());
+        QVERIFY(got == body);
     }
 };
 
