@@ -237,10 +237,19 @@ QList<GroupModel> getAllGroups()
             return {};
         AppState::groupsByTandrelMap = read.byTandrel;
         AppState::allGroups = read.opened.value_or(QList<GroupModel>());
-        if (read.changed)
-            saveAllGroups(); // the text read is no longer the stored one: nothing to remember
-        else
+        if (!read.changed) {
             remember(*bytes, *tandrelID, *myID, *own, read);
+        } else if (saveAllGroups()) {
+            // What was just written opens to this very list again (a record this device cannot
+            // take the private key of stays sealed and opens anew each time): remembered, or
+            // every read would open the whole list and write it again.
+            ReadResult written;
+            written.recorded = true;
+            written.byTandrel = AppState::groupsByTandrelMap;
+            written.opened = AppState::allGroups;
+            if (const auto stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2))
+                remember(*stored, *tandrelID, *myID, *own, written);
+        }
         return AppState::allGroups;
     } catch (const std::exception& e) {
         Utils::debugLog("getAllChatGroups - Failed to read : '" + errorText(e) + "'.");
