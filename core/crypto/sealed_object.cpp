@@ -1,5 +1,6 @@
 #include "core/crypto/sealed_object.h"
 
+#include "core/common/json_document.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/device_keys.h"
@@ -35,21 +36,6 @@ QCoro::Task<RsaKeyPair> openingKeyPair()
     if (AppState::deviceRsaKeyPair)
         co_return RsaKeyPair(*AppState::deviceRsaKeyPair);
     co_return co_await getDeviceRSAKeyPair();
-}
-
-OJson parseJsonBytes(const SecureBytes& bytes)
-{
-    return JsonUtil::parseUtf8(QByteArray::fromRawData(bytes.constData(), bytes.size()));
-}
-
-const std::string& textMember(const OJson& j, const char* key)
-{
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        throw TandrelError(QString("Missing required member \"%1\"").arg(key));
-    if (!it->is_string())
-        throw TandrelError(QString("\"%1\" is not a text").arg(key));
-    return it->get_ref<const std::string&>();
 }
 
 // Devices' keys arrive as PEM texts with every object; each is parsed once. The parsed key
@@ -137,17 +123,13 @@ OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArray
     // Kept as UTF-8 bytes throughout: this runs for every reply and event.
     // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
     // means the payload did not open, and must say so rather than blame its content.
-    OJson signedJson;
-    try {
-        signedJson = parseJsonBytes(*json);
-    } catch (const TandrelError&) {
+    const std::optional<SignedObjectTexts> texts = signedObjectTextsFromJsonUtf8(json->view());
+    if (!texts)
         throw TandrelError("Decrypting the payload failed");
-    }
-    json.reset(); // parsed: a large answer is not held twice
-    JsonUtil::requireObject(signedJson, "signed object");
-    const std::string& data = textMember(signedJson, "data");
-    const std::string& dataHash = textMember(signedJson, "dataHash");
-    const std::string& signature = textMember(signedJson, "signature");
+    json.reset(); // read: a large answer is not held twice
+    const std::string& data = texts->data;
+    const std::string& dataHash = texts->dataHash;
+    const std::string& signature = texts->signature;
 
     const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
     if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
@@ -162,7 +144,7 @@ OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArray
 OJson readOpenedContent(const OpenedContent& opened)
 {
     // The JSON reader also rejects bytes that are not UTF-8.
-    OJson result = parseJsonBytes(opened.content);
+    OJson result = JsonUtil::parseUtf8Document(opened.content.view());
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;

@@ -1,7 +1,5 @@
 #include "core/records/signed_tandrel_object.h"
 
-#include "core/records/sealed_object_json.h"
-
 using namespace JsonUtil;
 
 SignedTandrelObject SignedTandrelObject::fromJson(const OJson& j)
@@ -31,19 +29,4 @@ OJson EncryptedObject::toJson() const
     j["password"] = str(password);
     j["payload"] = str(payload);
     return j;
-}
-
-QByteArray signedObjectJsonUtf8(const SignedTandrelObject& o)
-{
-    return QByteArray::fromStdString(dumpUtf8(o.toJson()));
-}
-
-QByteArray encryptedObjectJsonUtf8(const EncryptedObject& o)
-{
-    return QByteArray::fromStdString(dumpUtf8(o.toJson()));
-}
-
-EncryptedObject encryptedObjectFromJsonUtf8(const QByteArray& utf8)
-{
-    return EncryptedObject::fromJson(parseUtf8(utf8));
 }

@@ -7,12 +7,14 @@
 #include <QDir>
 #include <QFile>
 #include <QPointer>
+#include <QTimerEvent>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorofuture.h>
 
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -325,10 +327,13 @@ struct SecureStore::Writer {
     std::condition_variable wake;
     std::deque<Op> queue;
     bool stopping = false;
+    // Set with each hand-over, so that the writer can watch for work without the mutex.
+    std::atomic<bool> handedOver{false};
     std::thread thread;
     // Prepared once, in the writer thread, and kept: preparing them per batch cost as much as
     // a small commit.
     std::unique_ptr<Stmt> begin, commitTx, rollback, put, del;
+    QByteArray sealed; // each value's sealed form, in one buffer reused from value to value
 
     Checkpointer checkpointer;
 
@@ -356,8 +361,21 @@ struct SecureStore::Writer {
                 queue.swap(ops);
             else
                 std::move(ops.begin(), ops.end(), std::back_inserter(queue));
+            handedOver.store(true, std::memory_order_release);
         }
         wake.notify_one();
+    }
+
+    // A caller that awaits each flush hands over its next write right after it learns of
+    // the commit. Sleeping in between and being woken again costs several commits' time on
+    // an idle machine (far more than the commit itself), so the writer stays awake for a
+    // moment after each commit, giving the processor to anyone else who wants it.
+    void stayAwakeBriefly()
+    {
+        constexpr auto kAwake = std::chrono::microseconds(250);
+        const auto until = std::chrono::steady_clock::now() + kAwake;
+        while (!handedOver.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+            std::this_thread::yield();
     }
 
     void stop()
@@ -408,14 +426,13 @@ struct SecureStore::Writer {
                 const QByteArray storedKey = op.key.toUtf8();
                 sqlite3_stmt* s = op.value ? put->s : del->s;
                 sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
-                QByteArray sealed;
                 if (op.value) {
-                    sealed = sealer.seal(*op.value, storedKey);
+                    sealer.sealInto(*op.value, storedKey, sealed);
                     sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
                 }
+                // Every parameter is bound again for the next value: no clearing needed.
                 const int rc = sqlite3_step(s);
                 sqlite3_reset(s);
-                sqlite3_clear_bindings(s);
                 if (rc != SQLITE_DONE)
                     throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
             }
@@ -441,6 +458,7 @@ struct SecureStore::Writer {
                 if (queue.empty())
                     return;
                 batch.swap(queue);
+                handedOver.store(false, std::memory_order_relaxed);
                 finalRound = stopping;
             }
             try {
@@ -448,6 +466,8 @@ struct SecureStore::Writer {
                 lastError.clear();
                 quint64 done = batch.back().sequence;
                 QMetaObject::invokeMethod(owner, [o = owner, done] { if (o) o->onFlushed(done); }, Qt::QueuedConnection);
+                if (!finalRound)
+                    stayAwakeBriefly();
             } catch (const std::exception& e) {
                 QString error = errorText(e);
                 if (error != lastError)
@@ -531,22 +551,29 @@ QStringList SecureStore::keys() const
 
 // The writes of one turn of the event loop go to the writer together, as one transaction:
 // handing each over at once would wake the writer for the first and commit a burst of
-// writes in many small transactions.
+// writes in many small transactions. A zero timer marks the end of the turn: unlike a posted
+// call it needs no wake-up of the event loop, and a flush in the same turn simply stops it.
 void SecureStore::enqueue(const QString& storedKey, std::optional<QByteArray> value)
 {
     m_pending.push_back({++m_queued, storedKey, std::move(value)});
-    if (!m_submitPosted) {
-        m_submitPosted = true;
-        QMetaObject::invokeMethod(this, &SecureStore::submit, Qt::QueuedConnection);
-    }
+    if (!m_submitTimer.isActive())
+        m_submitTimer.start(0, this);
 }
 
 void SecureStore::submit()
 {
-    m_submitPosted = false;
+    m_submitTimer.stop();
     if (!m_pending.empty())
         m_writer->push(std::move(m_pending));
     m_pending.clear();
+}
+
+void SecureStore::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() == m_submitTimer.timerId())
+        submit();
+    else
+        QObject::timerEvent(event);
 }
 
 void SecureStore::onFlushed(quint64 sequence)

@@ -2,6 +2,7 @@
 
 #include "core/common/progress_gate.h"
 
+#include <QBasicTimer>
 #include <QByteArray>
 #include <QHash>
 #include <QObject>
@@ -66,6 +67,7 @@ private:
     SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer);
     void enqueue(const QString& storedKey, std::optional<QByteArray> value);
     void submit();
+    void timerEvent(QTimerEvent* event) override;
     void onFlushed(quint64 sequence);
 
     QString m_filePath;
@@ -74,7 +76,7 @@ private:
     QHash<QString, QByteArray> m_entries;
     std::unique_ptr<Writer> m_writer;
     std::deque<Op> m_pending; // written in this turn of the event loop, not yet handed to the writer
-    bool m_submitPosted = false;
+    QBasicTimer m_submitTimer; // runs while writes of this turn wait to be handed over
     quint64 m_queued = 0;
     ProgressGate m_flushed;
 };

@@ -78,7 +78,14 @@ ValueSealer::~ValueSealer() = default;
 
 QByteArray ValueSealer::seal(const QByteArray& plaintext, const QByteArray& associatedData)
 {
-    QByteArray out(1 + kNonceSize + plaintext.size() + kTagSize, Qt::Uninitialized);
+    QByteArray out;
+    sealInto(plaintext, associatedData, out);
+    return out;
+}
+
+void ValueSealer::sealInto(const QByteArray& plaintext, const QByteArray& associatedData, QByteArray& out)
+{
+    out.resize(1 + kNonceSize + plaintext.size() + kTagSize);
     auto* o = reinterpret_cast<unsigned char*>(out.data());
     o[0] = kVersion;
     unsigned char* nonce = o + 1;
@@ -92,7 +99,6 @@ QByteArray ValueSealer::seal(const QByteArray& plaintext, const QByteArray& asso
         && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_AEAD_GET_TAG, kTagSize, o + 1 + kNonceSize + plaintext.size()) == 1;
     if (!ok)
         throw TandrelError("Sealing a stored value failed");
-    return out;
 }
 
 std::optional<QByteArray> ValueSealer::open(const QByteArray& sealed, const QByteArray& associatedData)

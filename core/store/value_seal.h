@@ -18,6 +18,9 @@ public:
     ValueSealer& operator=(const ValueSealer&) = delete;
 
     QByteArray seal(const QByteArray& plaintext, const QByteArray& associatedData);
+    // The same into a buffer the caller keeps, so that sealing many values reuses one
+    // allocation.
+    void sealInto(const QByteArray& plaintext, const QByteArray& associatedData, QByteArray& out);
     std::optional<QByteArray> open(const QByteArray& sealed, const QByteArray& associatedData);
     // The same into a buffer the caller keeps, so that opening many values reuses one
     // allocation; on false the buffer's content is unspecified.

@@ -359,6 +359,10 @@ private slots:
         // The contexts live on between values: the next value opens whatever came before.
         const QByteArray next = sealer.seal("next value", "k2");
         QCOMPARE(sealer.open(next, "k2"), std::optional<QByteArray>("next value"));
+        // A buffer reused from this value holds only the next one.
+        sealer.sealInto("next value", "k2", sealed);
+        QCOMPARE(sealed.size(), 1 + 12 + 10 + 16);
+        QCOMPARE(sealer.open(sealed, "k2"), std::optional<QByteArray>("next value"));
     }
 
     // Nonces come from a pool refilled in bulk; none may repeat, across refills too.

@@ -1,5 +1,6 @@
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/common/json_document.h"
 #include "core/records/sealed_object_json.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/curve.h"
@@ -61,6 +62,101 @@ private slots:
     {
         QFETCH(QString, text);
         QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::base64DecodeString(text));
+    }
+
+    // Sealed objects and their contents are read through the JSON library's events rather than
+    // its documents: whatever the text, the outcome (value or error) must be the document's.
+    void jsonTexts_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("sealed object") << QByteArray("{\"password\":\"aGk=\",\"payload\":\"b2s/+A==\"}");
+        QTest::newRow("signed object") << QByteArray("{\"data\":\"e30=\",\"dataHash\":\"ab12\",\"signature\":\"c2ln\"}");
+        QTest::newRow("blanks, escapes, non-ASCII")
+            << QByteArray(" {\n \"password\" : \"x\\ny\\u00e9\" , \"payload\":\"Zo\xc3\xab\",\"data\":\"\\\"\"} ");
+        QTest::newRow("other members around")
+            << QByteArray("{\"v\":1,\"password\":\"p\",\"x\":{\"payload\":7,\"password\":[1]},\"payload\":\"q\",\"data\":\"d\",\"dataHash\":\"h\",\"signature\":\"s\",\"z\":[{\"a\":null}]}");
+        QTest::newRow("repeated member, last a text") << QByteArray("{\"password\":1,\"payload\":\"q\",\"password\":\"p\",\"data\":\"d\",\"dataHash\":\"h\",\"signature\":\"s\",\"data\":\"e\"}");
+        QTest::newRow("repeated member, last not a text") << QByteArray("{\"password\":\"p\",\"payload\":\"q\",\"password\":{},\"data\":\"d\",\"dataHash\":\"h\",\"signature\":\"s\",\"signature\":false}");
+        QTest::newRow("null member") << QByteArray("{\"password\":null,\"payload\":\"q\",\"data\":null,\"dataHash\":\"h\",\"signature\":\"s\"}");
+        QTest::newRow("number member") << QByteArray("{\"password\":\"p\",\"payload\":1.5,\"data\":\"d\",\"dataHash\":-3,\"signature\":\"s\"}");
+        QTest::newRow("array member") << QByteArray("{\"password\":\"p\",\"payload\":[\"q\"],\"data\":\"d\",\"dataHash\":\"h\",\"signature\":[\"s\"]}");
+        QTest::newRow("missing members") << QByteArray("{\"payload\":\"q\",\"dataHash\":\"h\"}");
+        QTest::newRow("empty object") << QByteArray("{}");
+        QTest::newRow("array") << QByteArray("[{\"password\":\"p\",\"payload\":\"q\"}]");
+        QTest::newRow("text") << QByteArray("\"password\"");
+        QTest::newRow("nested documents") << QByteArray("{\"a\":[1,-2,3.25,{\"b\":{}},[[]]],\"c\":{\"d\":[{}]}}");
+        QTest::newRow("number out of range") << QByteArray("{\"a\":1e400}");
+        QTest::newRow("numbers and literals") << QByteArray("{\"i\":-9223372036854775808,\"u\":18446744073709551615,\"f\":1.5e-3,\"t\":true,\"n\":null,\"e\":[],\"o\":{}}");
+        QTest::newRow("repeated key in a nested object") << QByteArray("{\"o\":{\"k\":1,\"j\":2,\"k\":{\"deep\":[3]}},\"k\":0}");
+        QTest::newRow("trailing comma") << QByteArray("{\"password\":\"p\",}");
+        QTest::newRow("text after the object") << QByteArray("{\"password\":\"p\",\"payload\":\"q\"} {}");
+        QTest::newRow("unterminated text") << QByteArray("{\"password\":\"p");
+        QTest::newRow("not UTF-8") << QByteArray("{\"password\":\"").append(char(0xff)).append("\",\"payload\":\"q\"}");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void jsonTexts()
+    {
+        QFETCH(QByteArray, text);
+        const auto outcome = [](auto&& read) -> QString {
+            try {
+                return "value " + read();
+            } catch (const TandrelError& e) {
+                return "error " + e.message();
+            }
+        };
+        const auto asDocument = [&] { return JsonUtil::parseUtf8(text); };
+        const auto dumped = [](const OJson& j) { return JsonUtil::dump(j); };
+
+        QCOMPARE(outcome([&] { return dumped(JsonUtil::parseUtf8Document(text)); }),
+                 outcome([&] { return dumped(asDocument()); }));
+        bool isJson = true;
+        try {
+            asDocument();
+        } catch (const TandrelError&) {
+            isJson = false;
+        }
+        if (isJson)
+            QVERIFY(JsonUtil::parseUtf8Document(text) == asDocument()); // key order included
+
+        const auto sealedText = [](const EncryptedObject& o) { return o.password + "|" + o.payload; };
+        QCOMPARE(outcome([&] { return sealedText(encryptedObjectFromJsonUtf8(text)); }),
+                 outcome([&] { return sealedText(EncryptedObject::fromJson(asDocument())); }));
+
+        // The signed object's reader tells text that is not JSON apart from JSON of another shape.
+        QCOMPARE(outcome([&] {
+                     const auto t = signedObjectTextsFromJsonUtf8(text);
+                     return t ? QString::fromStdString(t->data + "|" + t->dataHash + "|" + t->signature) : "not JSON";
+                 }),
+                 outcome([&] {
+                     if (!isJson)
+                         return QString("not JSON");
+                     const SignedTandrelObject s = SignedTandrelObject::fromJson(asDocument());
+                     return s.data + "|" + s.dataHash + "|" + s.signature;
+                 }));
+    }
+
+    // Sealed objects are written as the JSON writer writes them, whatever their texts hold.
+    void sealedObjectsWriteAsTheJsonWriterDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("base64") << "b2s/+A==";
+        QTest::newRow("empty") << "";
+        QTest::newRow("quote and backslash") << "a\"b\\c";
+        QTest::newRow("control characters") << "a\tb\nc\x01";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("Zoë 東京 🙂");
+        QTest::newRow("delete") << QString("a\x7f");
+        QTest::newRow("long") << QString(5000, 'x');
+    }
+    void sealedObjectsWriteAsTheJsonWriterDoes()
+    {
+        QFETCH(QString, text);
+        const EncryptedObject sealed{text, "cGF5bG9hZA=="};
+        QCOMPARE(encryptedObjectJsonUtf8(sealed), QByteArray::fromStdString(JsonUtil::dumpUtf8(sealed.toJson())));
+        const SignedTandrelObject signedObject{"ZGF0YQ==", "ab12", text};
+        QCOMPARE(signedObjectJsonUtf8(signedObject), QByteArray::fromStdString(JsonUtil::dumpUtf8(signedObject.toJson())));
+        const EncryptedObject back = encryptedObjectFromJsonUtf8(encryptedObjectJsonUtf8(sealed));
+        QCOMPARE(back.password, sealed.password);
+        QCOMPARE(back.payload, sealed.payload);
     }
 
     void randomCodesUseTheirAlphabetUniformly()
