@@ -3,7 +3,9 @@
 // 1. Time from launch to the first painted frame of the shell (the tandrel program with
 //    TANDREL_REPORT_FIRST_FRAME) next to the time a bare Qt window of the same size takes to
 //    its first frame (bare_window), in rounds alternating which starts first; the median of
-//    the rounds' ratios counts (target: at most 1.5).
+//    the rounds' ratios counts (target: at most 1.5). Each round also shows the processor time
+//    both processes spent until their first frame (all threads) and the shared objects they
+//    had mapped by then: figures that the load from elsewhere on the machine does not stretch.
 // 2. Resident memory of both after a while idle, the program showing its shell (target: the
 //    program under 80 MiB).
 //
@@ -25,10 +27,12 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -48,7 +52,37 @@ using Devnet = Bench::DevnetProcess;
 struct Launch {
     std::unique_ptr<QProcess> process = std::make_unique<QProcess>();
     double seconds = 0; // launch to first frame
+    double cpuMs = 0;   // processor time of all its threads by then: what the machine's load does not stretch
+    int sharedObjects = 0;
 };
+
+// Processor time of every thread of `pid` so far, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    double total = 0;
+    const QDir tasks(QString("/proc/%1/task").arg(pid));
+    for (const QString& task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks.filePath(task + "/schedstat"));
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().split(' ').first().toDouble() / 1e6;
+    }
+    return total;
+}
+
+// The shared objects mapped into `pid`.
+int sharedObjects(qint64 pid)
+{
+    QFile f(QString("/proc/%1/maps").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    QSet<QByteArray> paths;
+    for (const QByteArray& line : f.readAll().split('\n')) {
+        const QByteArray path = line.mid(line.indexOf('/'));
+        if (line.contains('/') && path.contains(".so"))
+            paths.insert(path);
+    }
+    return int(paths.size());
+}
 
 Launch launch(const QString& program, const QProcessEnvironment& env, const QByteArray& line)
 {
@@ -63,6 +97,8 @@ Launch launch(const QString& program, const QProcessEnvironment& env, const QByt
     if (!waitForLine(*l.process, line, seen, 60000))
         fail(program + " shows no first frame: " + QString::fromUtf8(seen.right(2000)));
     l.seconds = clock.nsecsElapsed() / 1e9;
+    l.cpuMs = cpuMs(l.process->processId());
+    l.sharedObjects = sharedObjects(l.process->processId());
     return l;
 }
 
@@ -108,25 +144,43 @@ int run(const QString& seeded, int rounds, int idleSeconds)
     using Bench::Comparison;
     Comparison start("launch to the first painted frame: the shell of a joined device vs a bare Qt window",
                      Comparison::Goal::CostsAtMost, kStartTarget, 1, "ms");
+    QList<double> cpuRatios;
     for (int r = 0; r < rounds; ++r) {
         Round round = prepare();
-        double ours = 0, bare = 0;
+        double ours = 0, bare = 0, oursCpu = 0, bareCpu = 0;
+        int oursObjects = 0, bareObjects = 0;
         Bench::alternate(r,
                          [&] {
                              Launch l = launch(TANDREL_PROGRAM, round.env, "first shell frame");
                              ours = l.seconds * 1000;
+                             oursCpu = l.cpuMs;
+                             oursObjects = l.sharedObjects;
                              stop(*l.process);
                          },
                          [&] {
                              Launch l = launch(BARE_WINDOW_PROGRAM, base, "first frame");
                              bare = l.seconds * 1000;
+                             bareCpu = l.cpuMs;
+                             bareObjects = l.sharedObjects;
                              stop(*l.process);
                          });
         start.add(ours, bare);
-        std::printf("round %d: shell %.0f ms, bare window %.0f ms\n", r + 1, ours, bare);
+        if (bareCpu > 0)
+            cpuRatios << oursCpu / bareCpu;
+        std::printf("round %d: shell %.0f ms (processor %.1f ms, %d shared objects), bare window %.0f ms (processor %.1f ms, "
+                    "%d shared objects)\n",
+                    r + 1, ours, oursCpu, oursObjects, bare, bareCpu, bareObjects);
         std::fflush(stdout);
     }
     start.print("shell", "bare window");
+    if (!cpuRatios.isEmpty()) {
+        std::sort(cpuRatios.begin(), cpuRatios.end());
+        const qsizetype n = cpuRatios.size();
+        const double median = n % 2 ? cpuRatios[n / 2] : (cpuRatios[n / 2 - 1] + cpuRatios[n / 2]) / 2;
+        std::printf("  processor time until the first frame (all threads), shell vs bare window: median ratio %.3f "
+                    "(not judged)\n",
+                    median);
+    }
 
     // Both left idle side by side, the program showing its shell.
     Round round = prepare();

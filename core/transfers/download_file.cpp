@@ -212,7 +212,10 @@ QCoro::Task<> getDownloadFileResuming(OJson body, std::function<void(double)> pr
             co_await getDownloadFile(body, progress, path, url, watch, kept);
             co_return;
         } catch (const DownloadBroken&) {
-            if (attempt >= policy.retries || !watch || watch->isAborted())
+            // A stop that came while the broken attempt still wrote out what it had wins.
+            if (watch && watch->isAborted())
+                throw TandrelError(watch->abortReason());
+            if (attempt >= policy.retries || !watch)
                 throw;
         }
         // Waited in short steps: a stop during the wait ends it at once.

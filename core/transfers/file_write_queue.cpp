@@ -9,23 +9,44 @@
 
 #include <cstring>
 
+#ifdef Q_OS_LINUX
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 namespace FileTransferUtils {
 
 namespace {
 
 // Writers of their own: a write may wait on the disk for seconds, which must not hold the
-// shared pool that opens and seals things. Writing into the page cache is processor work:
-// more writers than processors only add thread switches and contention in the file system,
-// so the downloads take turns on a few.
+// shared pool that opens and seals things. Up to eight files are written side by side; more
+// take turns. With only two writers, eight parallel downloads on a busy two-core machine
+// moved about a quarter fewer bytes per second than with eight.
 QThreadPool& writerPool()
 {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+        p->setMaxThreadCount(8);
         p->setExpiryTimeout(10000);
         return p;
     }();
     return *pool;
+}
+
+// Writers yield to the event loop: eight of them copying into the page cache on two cores
+// otherwise keep the UI thread waiting for a core. Their throughput is bound by the disk and
+// the network, not by the processor, so a lower priority costs them little.
+void lowerWriterPriority()
+{
+    thread_local bool lowered = false;
+    if (std::exchange(lowered, true))
+        return;
+#ifdef Q_OS_LINUX
+    // Under the default scheduler Qt's thread priorities have no effect; a thread's own nice value does.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10);
+#else
+    QThread::currentThread()->setPriority(QThread::LowPriority);
+#endif
 }
 
 // Blocks are reused across all downloads: a fresh one costs a page fault per 4 KiB, and
@@ -103,13 +124,14 @@ FileWriteQueue::~FileWriteQueue()
 
 void FileWriteQueue::throwIfFailed() const
 {
+    if (!m_state->failed.load())
+        return;
     QString failure;
     {
         const std::lock_guard lock(m_state->lock);
         failure = m_state->failure;
     }
-    if (!failure.isEmpty())
-        throw TandrelError(failure);
+    throw TandrelError(failure);
 }
 
 std::pair<char*, qint64> FileWriteQueue::space()
@@ -142,26 +164,31 @@ void FileWriteQueue::handOver()
     if (m_filling.size == 0)
         return;
     State& s = *m_state;
-    const std::lock_guard lock(s.lock);
-    if (s.cancelled) {
-        m_filling.size = 0;
-        return;
+    bool start = false;
+    {
+        const std::lock_guard lock(s.lock);
+        if (s.cancelled) {
+            m_filling.size = 0;
+            return;
+        }
+        s.queued += m_filling.size;
+        s.queue.push_back(std::exchange(m_filling, {}));
+        start = !std::exchange(s.draining, true);
     }
-    s.queued += m_filling.size;
-    s.queue.push_back(std::exchange(m_filling, {}));
-    if (!s.draining) {
-        s.draining = true;
+    if (start)
         writerPool().start([state = m_state] { drain(state); });
-    }
 }
 
 bool FileWriteQueue::full()
 {
     State& s = *m_state;
-    const std::lock_guard lock(s.lock);
-    if (s.queued < kMostQueued || !s.draining)
+    if (s.queued.load() < kMostQueued)
         return false;
-    s.wantsRoom = true;
+    s.wantsRoom.store(true);
+    // The writer may have gone below the mark, or failed, before it saw the wish: then the
+    // wish is taken back, unless the writer took it and announces room anyway.
+    if ((s.queued.load() <= kMostQueued / 2 || s.failed.load()) && s.wantsRoom.exchange(false))
+        return false;
     return true;
 }
 
@@ -170,50 +197,68 @@ void FileWriteQueue::setRoomCallback(std::function<void()> onRoom)
     m_onRoom = std::move(onRoom);
 }
 
-void FileWriteQueue::announce(State& s, bool idle)
-{
-    if (s.cancelled)
-        return; // the queue may be gone
-    // Queued: the news arrives on the queue's thread, and not at all once the queue is gone.
-    if (s.wantsRoom) {
-        s.wantsRoom = false;
-        QMetaObject::invokeMethod(s.home, &WriterNews::room, Qt::QueuedConnection);
-    }
-    // Only to a flush that waits, once: a second emission would reach an awaiter that is gone.
-    if (idle && s.wantsIdle) {
-        s.wantsIdle = false;
-        QMetaObject::invokeMethod(s.home, &WriterNews::idle, Qt::QueuedConnection);
-    }
-}
-
 void FileWriteQueue::drain(const std::shared_ptr<State>& state)
 {
+    lowerWriterPriority();
     State& s = *state;
-    std::unique_lock lock(s.lock);
-    const auto more = [&s] { return !s.queue.empty() && !s.cancelled && s.failure.isEmpty(); };
-    for (int turn = 0; turn < kBlocksPerTurn && more(); ++turn) {
-        Block block = std::move(s.queue.front());
-        s.queue.pop_front();
-        s.inWrite = true;
-        lock.unlock();
-        const qint64 n = s.file->write(block.bytes.constData(), block.size);
-        const QString error = n == block.size ? QString() : QString("%1: %2").arg(s.file->fileName(), s.file->errorString());
-        lock.lock();
-        s.inWrite = false;
-        s.queued -= block.size;
-        s.written += std::max<qint64>(n, 0);
-        s.failure = error;
-        blockPool().give(std::move(block.bytes));
-        if (s.queued <= kMostQueued / 2)
-            announce(s, false);
+    // The news is posted while `busy` holds the queue (and its `home`) in place; posted, it
+    // arrives on the queue's thread, and not at all once the queue is gone.
+    const auto post = [&s](void (WriterNews::*news)()) {
+        QMetaObject::invokeMethod(s.home, news, Qt::QueuedConnection);
+    };
+    const auto done = [&s] {
+        {
+            const std::lock_guard lock(s.lock);
+            s.busy = false;
+        }
         s.writing.notify_all();
+    };
+    for (int turn = 0;; ++turn) {
+        Block block;
+        bool again = false;
+        bool idle = false;
+        {
+            const std::lock_guard lock(s.lock);
+            const bool more = !s.queue.empty() && !s.cancelled && s.failure.isEmpty();
+            if (!more || turn == kBlocksPerTurn) {
+                again = more;
+                if (!more) {
+                    s.draining = false;
+                    idle = std::exchange(s.wantsIdle, false) && !s.cancelled;
+                    s.busy = idle;
+                }
+            } else {
+                block = std::move(s.queue.front());
+                s.queue.pop_front();
+                s.busy = true;
+            }
+        }
+        if (again) {
+            writerPool().start([state] { drain(state); }); // to the back: other files get a turn
+            return;
+        }
+        if (block.bytes.isEmpty()) {
+            if (idle) {
+                post(&WriterNews::idle);
+                done();
+            }
+            return;
+        }
+        const qint64 n = s.file->write(block.bytes.constData(), block.size);
+        if (n != block.size) {
+            const QString error = QString("%1: %2").arg(s.file->fileName(), s.file->errorString());
+            const std::lock_guard lock(s.lock);
+            s.failure = error;
+            s.failed = true;
+        }
+        s.written += std::max<qint64>(n, 0);
+        s.queued -= block.size;
+        blockPool().give(std::move(block.bytes));
+        // Also after a failure: the producer then learns of it from write().
+        if ((s.queued.load() <= kMostQueued / 2 || s.failed.load()) && s.wantsRoom.exchange(false))
+            post(&WriterNews::room);
+        done();
     }
-    if (more()) {
-        writerPool().start([state] { drain(state); }); // to the back of the line
-        return;
-    }
-    s.draining = false;
-    announce(s, true); // also after a failure: the producer learns of it from write()
 }
 
 QCoro::Task<> FileWriteQueue::flush()
@@ -240,13 +285,12 @@ void FileWriteQueue::cancel()
     for (const Block& block : s.queue)
         s.queued -= block.size;
     s.queue.clear();
-    s.writing.wait(lock, [&s] { return !s.inWrite; });
+    s.writing.wait(lock, [&s] { return !s.busy; });
 }
 
 qint64 FileWriteQueue::written() const
 {
-    const std::lock_guard lock(m_state->lock);
-    return m_state->written;
+    return m_state->written.load();
 }
 
 } // namespace FileTransferUtils

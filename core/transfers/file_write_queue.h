@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -71,26 +72,28 @@ private:
         qint64 size = 0;
     };
     // What the writer tasks share with the queue; a task still waiting for a thread when the
-    // queue is gone finds it cancelled and ends.
+    // queue is gone finds it cancelled and ends. The caller's thread never waits for a lock
+    // that a writer holds across a system call or a wake-up: a writer preempted there (the
+    // thread it wakes runs first) would stall the event loop.
     struct State {
         QFile* file;
         std::mutex lock;
-        std::condition_variable writing; // a write under way ended
+        std::condition_variable writing; // `busy` went false
         std::deque<Block> queue;
-        qint64 queued = 0;
-        qint64 written = 0;
         bool draining = false;     // a writer task is scheduled or running
-        bool inWrite = false;      // it is in the middle of a write
+        bool busy = false;         // a writer is writing or announcing: `home` must stay
         bool cancelled = false;
-        bool wantsRoom = false;
         bool wantsIdle = false;    // a flush waits for the writer to end
         QString failure;
-        WriterNews* home = nullptr; // reached only while not cancelled
+        WriterNews* home = nullptr;
+        std::atomic<qint64> queued{0};
+        std::atomic<qint64> written{0};
+        std::atomic<bool> failed{false};
+        std::atomic<bool> wantsRoom{false};
     };
 
     void handOver();
     static void drain(const std::shared_ptr<State>& state);
-    static void announce(State& state, bool idle); // with the lock held
     void throwIfFailed() const;
 
     WriterNews m_news;

@@ -7,7 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
+#include <QPromise>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorofuture.h>
@@ -28,9 +29,12 @@ namespace FileTransferUtils {
 
 namespace {
 
-QSet<QString>& cleanedKinds()
+// Per kind of session, the one clearing of what earlier runs left. Sessions that start
+// while it runs wait for it: it lists the folder on a worker, and would take a folder made
+// meanwhile with it.
+QHash<QString, QFuture<void>>& cleanings()
 {
-    static QSet<QString> kinds;
+    static QHash<QString, QFuture<void>> kinds;
     return kinds;
 }
 
@@ -120,9 +124,14 @@ QCoro::Task<QString> newSessionFolder(QString kind)
     if (appDataFolderPath.isEmpty())
         throw TandrelError("No application data folder");
     const QString base = QDir(Utils::getAppDataTmpFolder(appDataFolderPath)).filePath(kind);
-    if (!cleanedKinds().contains(kind)) {
-        cleanedKinds().insert(kind);
+    if (const auto running = cleanings().constFind(kind); running != cleanings().constEnd()) {
+        co_await QFuture<void>(*running);
+    } else {
+        QPromise<void> cleaned;
+        cleaned.start();
+        cleanings().insert(kind, cleaned.future());
         co_await Utils::deleteAllFiles(base);
+        cleaned.finish();
     }
     const QString folder = QDir(base).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!QDir().mkpath(folder))

@@ -5,11 +5,35 @@
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "core/store/files.h"
+#include "core/common/single_flight.h"
 #include "platform/connector.h"
 
 #include <QDir>
 
 namespace Utils {
+
+namespace {
+// Starts of the tunnel under way: a probe during one would find it down and start it again.
+int s_startsRunning = 0;
+SingleFlight<bool>& startsFlight()
+{
+    static SingleFlight<bool> flight;
+    return flight;
+}
+
+struct StartRunning {
+    StartRunning()
+    {
+        if (s_startsRunning++ == 0)
+            startsFlight().start();
+    }
+    ~StartRunning()
+    {
+        if (--s_startsRunning == 0)
+            startsFlight().finish(true);
+    }
+};
+} // namespace
 
 QString wgConfigFilePath(const QString& tandrelID)
 {
@@ -39,6 +63,7 @@ static QCoro::Task<bool> startTunnelWithConfigModel(WgConfigModel config)
 
 QCoro::Task<bool> startTunnelWithConfig(WgConfigModel config)
 {
+    const StartRunning running;
     saveServerAddress(config);
     co_return co_await startTunnelWithConfigModel(std::move(config));
 }
@@ -74,6 +99,7 @@ QCoro::Task<bool> stopAllTunnels()
 
 QCoro::Task<bool> getTunnelConnected()
 {
+    co_await startsFlight().wait();
     co_return co_await ApiCaller::shared().isNetworkServerReachable();
 }
 

@@ -16,6 +16,7 @@ QCoro::Task<bool> stopTunnel(std::optional<QString> tandrelID = std::nullopt);
 // Removes the tunnel of every network in the map, one after the other; always true.
 QCoro::Task<bool> stopAllTunnels();
 // The tunnel counts as up whenever the in-network API server answers, whoever brought it up.
+// A start under way is waited for first.
 QCoro::Task<bool> getTunnelConnected();
 
 // The configuration file of a network: "wg/<tunnel name>.conf" in the data folder.

@@ -1,5 +1,6 @@
 // The start-up decision of the first screen, driven through its controller on prepared stores.
 
+#include "core/common/first_frame.h"
 #include "core/common/timer_source.h"
 #include "core/crypto/device_keys.h"
 #include "core/crypto/rsa_key.h"
@@ -172,6 +173,33 @@ private slots:
         } else {
             QVERIFY(connector.calls().isEmpty());
         }
+    }
+
+    // With the first frame still to come, the shell is asked for at once; the tunnel waits
+    // until the frame is shown, and the check ends only once the tunnel was started.
+    void theShellComesBeforeTheTunnel()
+    {
+        TestEnv env;
+        env.openStore();
+        FakeConnector connector(FAKE_CONNECTOR_BINARY, env.root());
+        prepare(env, 1, {"n1"}, "n1");
+
+        FirstFrame::hold();
+        OnboardingController c;
+        QSignalSpy shell(&c, &OnboardingController::containerScreenRequested);
+        bool done = false;
+        [](OnboardingController& c, bool& done) -> QCoro::Task<> {
+            co_await c._checkExistent();
+            done = true;
+        }(c, done);
+        QTRY_COMPARE(shell.size(), 1);
+        QVERIFY(connector.calls().isEmpty());
+        QVERIFY(!done);
+
+        FirstFrame::release();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 15000);
+        QCOMPARE(connector.calls(), QStringList{"/installtunnelservice\t" + Utils::wgConfigFilePath("n1")});
+        QCOMPARE(shell.size(), 1);
     }
 
     void removalMessageOneSecondLaterOnce()

@@ -454,6 +454,24 @@ private slots:
         QCOMPARE(QDir(target.path()).entryList(QDir::Files | QDir::Hidden).size(), 4);
     }
 
+    // What earlier runs left is cleared once; sessions starting while that runs keep their
+    // folders (eight offers accepted at once lost one to it).
+    void sessionFoldersStartedTogether()
+    {
+        const QString base = QDir(Utils::getAppDataTmpFolder(appDataFolderPath)).filePath("together");
+        for (int i = 0; i < 200; ++i)
+            writeFile(QDir(base).filePath(QString("left%1/part.bin").arg(i)), "old");
+        std::vector<QCoro::Task<QString>> starting;
+        for (int i = 0; i < 8; ++i)
+            starting.push_back(FileTransferUtils::newSessionFolder("together"));
+        QStringList folders;
+        for (auto& task : starting)
+            folders << runTask(std::move(task));
+        for (const QString& folder : folders)
+            QVERIFY2(QFileInfo(folder).isDir(), qPrintable(folder + " was removed"));
+        QCOMPARE(QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 8);
+    }
+
     // A download's bytes reach its file whole and in order through the writer thread, also past
     // the most it queues; a full disk fails with the file's name; a cancelled queue leaves
     // exactly what it reports as written.
@@ -525,7 +543,8 @@ private slots:
         double progress = 0;
         bool done = false;
         QString failure;
-        auto download = [&]() -> QCoro::Task<> {
+        // The closure outlives the coroutine: its frame reads the captures through it.
+        const auto run = [&]() -> QCoro::Task<> {
             try {
                 co_await FileTransferUtils::getDownloadFile(
                     OJson::object(), [&](double f) { progress = f; }, path,
@@ -534,7 +553,8 @@ private slots:
                 failure = e.what();
             }
             done = true;
-        }();
+        };
+        auto download = run();
 
         // The writer is stuck on the full pipe: the download fetches up to its bound, then
         // stops, while timers still fire.

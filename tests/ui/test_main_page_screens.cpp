@@ -4,6 +4,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/api/tandrel_notification_listener.h"
+#include "core/common/first_frame.h"
 #include "core/common/timer_source.h"
 #include "core/state/app_state.h"
 #include "core/state/names.h"
@@ -29,10 +30,9 @@
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QCameraDevice>
-#include <QMediaDevices>
 #include <QTcpServer>
 #include <QTest>
 
@@ -50,6 +50,13 @@ QImage qrImage(const QString& text)
     QrCodeView view(240);
     view.setData(text);
     return view.renderImage(240);
+}
+
+// Whether Qt Multimedia is loaded into this process.
+bool mapsMultimedia()
+{
+    QFile maps("/proc/self/maps");
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("libQt6Multimedia.so");
 }
 
 bool showsText(QWidget* root, const QString& text)
@@ -161,18 +168,21 @@ private slots:
         QCOMPARE(scanned.size(), 1);
     }
 
+    // The camera's libraries (Qt Multimedia) come in only once a scanner looks for a camera.
     // Without a camera the scanner says so, and a picture of the code (opened or pasted) does
     // what the camera would.
     void scannerWithoutCameraReadsPictures()
     {
-        if (!QMediaDevices::videoInputs().isEmpty())
-            QSKIP("this machine has a camera");
+        QVERIFY(!mapsMultimedia());
         TestFrame frame;
         QStringList scanned;
         auto* scanner = new QRCodeScanner([&](const QString& text) { scanned << text; });
         frame.navigator->push(scanner, {QRCodeScanner::routeName, {}});
+        QTRY_VERIFY(scanner->cameraChecked());
+        QVERIFY(mapsMultimedia());
+        if (scanner->hasCamera())
+            QSKIP("this machine has a camera");
         QTRY_VERIFY(showsText(frame.window.get(), QRCodeScanner::noCameraMessage));
-        QVERIFY(!scanner->hasCamera());
         shot(frame.window.get(), "scanner_no_camera.png");
 
         QGuiApplication::clipboard()->setText("no picture here");
@@ -187,6 +197,33 @@ private slots:
         QGuiApplication::clipboard()->setImage(screenshot);
         QVERIFY(scanner->pasteImage());
         QTRY_COMPARE(scanned, QStringList{"tandrelnet://add/abcd-EFGH-1234"});
+    }
+
+    // At start-up the shell's first frame shows the page loading, the member's role already
+    // applied (no tiles), and asks nothing of the network: the page's first update waits until
+    // that frame was painted, which lets it go.
+    void firstFrameBeforeTheFirstRequests()
+    {
+        SimDevice owner = m_fleet->makeOwner();
+        SimDevice bob = m_fleet->admit(owner, "-", TandrelRole::member);
+        InDevice in(*bob.home);
+        Utils::saveUserFullName("Bob");
+        TestFrame frame;
+        frame.navigator->setRoutes(AppRoutes::routes());
+        FirstFrame::hold();
+        frame.navigator->pushNamed(AppRoutes::tandrelContainerScreen);
+        auto* page = frame.window->findChild<TandrelPage*>();
+        QVERIFY(page);
+        QCOMPARE(page->shownArea(), QString("loading"));
+        QVERIFY(page->tiles()->isHidden());
+        QCOMPARE(page->controller()->updateRuns(), 0);
+        QVERIFY(FirstFrame::isPending());
+        // The frame as it is first painted.
+        const QImage first = frame.window->grab().toImage();
+        QVERIFY(first.save(QDir(artifactsFolder("main_page")).filePath("first_frame.png")));
+        QVERIFY(waitUntil([&] { return !FirstFrame::isPending(); }));
+        QVERIFY(waitUntil([&] { return page->controller()->updateRuns() > 0 && settled(page); }, 15000));
+        QCOMPARE(page->shownArea(), QString("lists"));
     }
 
     // The pages people see: a member waiting for the owner, and the tunnel that never came up.

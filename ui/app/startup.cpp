@@ -2,6 +2,7 @@
 
 #include "assets/asset_paths.h"
 #include "core/common/build_settings.h"
+#include "core/common/first_frame.h"
 #include "core/events/tandrel_event_processor.h"
 #include "core/events/tandrel_system_timer.h"
 #include "core/log/file_logger.h"
@@ -19,8 +20,9 @@
 #include "ui/shell/tandrel_container_screen.h"
 
 #include <QApplication>
-#include <QSystemTrayIcon>
 #include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
 
 #ifndef Q_OS_WIN
 #include "platform/dbus_toast_service.h"
@@ -29,6 +31,7 @@
 namespace App {
 
 namespace {
+constexpr int kFirstFrameWaitMs = 2000;
 QPointer<MainWindow> s_window;
 QPointer<MyApp> s_app;
 // Owned by the main window: they go with it, before the application object.
@@ -50,6 +53,15 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+QCoro::Task<> initDesktopIntegration()
+{
+    try {
+        co_await _initSystemTray();
+        co_await _initWindowsNotifications();
+    } catch (const std::exception& e) {
+        Utils::log(e);
+    }
+}
 } // namespace
 
 MainWindow* mainWindow() { return s_window; }
@@ -61,25 +73,26 @@ QStringList entryArguments() { return s_arguments; }
 QCoro::Task<> main(QStringList arguments)
 {
     s_arguments = arguments;
-    // 1. The UI toolkit is up (the host made the application object); the fonts come with it.
+    // 1. The UI toolkit is up (the host made the application object).
     if (!qApp)
         throw TandrelError("start-up needs the application object");
-    DSFonts::load();
     // 2. Desktop windows have no preferred orientation.
 
     // 3. The data folder; the log file lives there from now on.
     appDataFolderPath = Utils::getAppDataFolderPath();
     FileLogger::instance().setFolder(appDataFolderPath);
 
-    // 4-5. The store, open before anything reads it.
-    co_await Utils::openStorage(appDataFolderPath);
+    // 4-5. The store, open before anything reads it; it opens on a worker while the fonts load.
+    QCoro::Task<> storage = Utils::openStorage(appDataFolderPath);
+    DSFonts::load();
+    co_await std::move(storage);
 
     co_await _initApplication();
-    co_await _initSystemTray();
-    co_await _initWindowsNotifications();
     startPeriodicEventTimer();
 
-    // 10. The frame.
+    // 10. The frame. What it does not need to draw (the tray, the toasts, the network's
+    // services, the first requests) waits until it is on screen.
+    FirstFrame::hold();
     auto* app = new MyApp;
     s_app = app;
     s_window->setContent(app);
@@ -88,7 +101,18 @@ QCoro::Task<> main(QStringList arguments)
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
         Utils::log("The desktop shows no tray icons; the window is shown instead");
         WindowManager::instance().show();
+        // A frame that never comes (a window kept off screen) holds nothing back for long.
+        QTimer::singleShot(kFirstFrameWaitMs, qApp, [] {
+            if (!FirstFrame::isPending())
+                return;
+            Utils::log("No first frame yet: start-up goes on without it");
+            FirstFrame::release();
+        });
+    } else {
+        // Started hidden in the tray: no frame is coming.
+        FirstFrame::release();
     }
+    FirstFrame::then(s_window, [] { initDesktopIntegration(); });
 }
 
 QCoro::Task<> _initApplication()

@@ -11,8 +11,10 @@ class ToastService;
 // The application's start-up, run once by the host after the main window exists.
 namespace App {
 
-// Data folder, store, window options, tray, toasts, periodic timer, then the frame. Errors
-// are not caught here: a failing step stops the sequence and no screen is shown.
+// Data folder, store, window options, periodic timer, then the frame; the tray and the toasts
+// once the frame is on screen (at once when the program starts hidden in the tray). Errors
+// before the frame are not caught here: a failing step stops the sequence and no screen is
+// shown.
 QCoro::Task<> main(QStringList arguments);
 
 QCoro::Task<> _initApplication();

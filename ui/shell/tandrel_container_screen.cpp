@@ -1,5 +1,6 @@
 #include "ui/shell/tandrel_container_screen.h"
 
+#include "core/common/first_frame.h"
 #include "core/notify/app_notifier.h"
 #include "core/notify/notification_center.h"
 #include "platform/window_manager.h"
@@ -115,6 +116,9 @@ void TandrelContainerScreen::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), ColorConstant::gray900);
+    // What start-up held back runs once this frame, children included, is on screen.
+    if (FirstFrame::isPending())
+        QTimer::singleShot(0, [] { FirstFrame::release(); });
 }
 
 void ShellNotificationTarget::showAndFocusMainWindow()

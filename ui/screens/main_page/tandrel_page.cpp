@@ -1,6 +1,7 @@
 #include "ui/screens/main_page/tandrel_page.h"
 
 #include "assets/asset_paths.h"
+#include "core/common/first_frame.h"
 #include "core/log/file_logger.h"
 #include "core/membership/admission.h"
 #include "ui/app/app_routes.h"
@@ -210,8 +211,22 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
     connect(m_controller, &TandrelPageController::exitRequested, this, &TandrelPage::exitToOnboarding);
 
     redraw();
-    if (open)
+    if (!open)
+        return;
+    // During start-up the page's first requests (each one signed) wait until the first frame
+    // is on screen; until then it shows itself loading.
+    if (!FirstFrame::isPending()) {
         m_controller->open();
+        return;
+    }
+    m_controller->showLoading();
+    FirstFrame::then(m_controller, [this] {
+        // Built at start-up the page never asked for the user's name (it had no navigator to
+        // open the entry on yet; pairing asks for it): opening it later keeps it so.
+        m_startUpOpen = true;
+        m_controller->open();
+        m_startUpOpen = false;
+    });
 }
 
 QString TandrelPage::shownArea() const
@@ -320,6 +335,8 @@ void TandrelPage::showRoles()
 
 void TandrelPage::openNameEntry()
 {
+    if (m_startUpOpen)
+        return;
     Navigator* root = Navigator::of(this, true);
     if (!root)
         return;

@@ -84,4 +84,5 @@ private:
     QWidget* m_loadingBar;
     TandrelListView* m_list;
     QWidget* m_vpnView;
+    bool m_startUpOpen = false;
 };

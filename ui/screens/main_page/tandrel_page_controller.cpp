@@ -253,27 +253,43 @@ QCoro::Task<> TandrelPageController::updateList(bool showLoading)
     m_update.finish(true);
 }
 
-QCoro::Task<> TandrelPageController::runUpdate(bool showLoading)
+std::optional<Tandrel> TandrelPageController::readRole()
 {
-    QPointer<TandrelPageController> self(this);
-    ++m_updateRuns;
     // 1-2. The role follows the certificate; owner without one.
     AppState::userRole = TandrelRole::owner;
-    const std::optional<Tandrel> current = AppState::userCurrentTandrel();
-    if (!current || current->tandrelSetupResponse.deviceID.isEmpty()) {
-        redraw();
-        co_return;
-    }
-    const TandrelSetupResponse setup = current->tandrelSetupResponse;
-    const std::optional<QString> tandrelID = current->tandrelID;
+    std::optional<Tandrel> current = AppState::userCurrentTandrel();
+    if (!current || current->tandrelSetupResponse.deviceID.isEmpty())
+        return std::nullopt;
     m_certificate.reset();
     try {
-        m_certificate = setup.tandrelCertificate();
+        m_certificate = current->tandrelSetupResponse.tandrelCertificate();
     } catch (const std::exception& e) {
         Utils::log(e);
     }
     if (m_certificate)
         AppState::userRole = m_certificate->role;
+    return current;
+}
+
+void TandrelPageController::showLoading()
+{
+    if (!readRole())
+        return;
+    m_isLoading = true;
+    redraw();
+}
+
+QCoro::Task<> TandrelPageController::runUpdate(bool showLoading)
+{
+    QPointer<TandrelPageController> self(this);
+    ++m_updateRuns;
+    const std::optional<Tandrel> current = readRole();
+    if (!current) {
+        redraw();
+        co_return;
+    }
+    const TandrelSetupResponse setup = current->tandrelSetupResponse;
+    const std::optional<QString> tandrelID = current->tandrelID;
 
     if (showLoading) {
         m_isLoading = true;

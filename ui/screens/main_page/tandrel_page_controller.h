@@ -3,6 +3,7 @@
 #include "core/common/single_flight.h"
 #include "core/groups/group_model.h"
 #include "core/records/device.h"
+#include "core/records/tandrel.h"
 #include "core/records/tandrel_certificate.h"
 #include "core/records/wg_config.h"
 #include "ui/screens/people/people_rows.h"
@@ -47,6 +48,9 @@ public:
     // The page was opened: the device check, the first update, the name check, and the
     // subscriptions for as long as the controller lives.
     void open();
+    // What the page looks like until open(): the role and the loading state, with nothing
+    // asked of the network.
+    void showLoading();
 
     bool isAddingDevice() const { return m_isAddingDevice; }
     bool isLoading() const { return m_isLoading; }
@@ -101,6 +105,8 @@ signals:
     void exitRequested();
 
 private:
+    // The role from the current network's certificate; the network, none without a device.
+    std::optional<Tandrel> readRole();
     QCoro::Task<> runUpdate(bool showLoading);
     // Starts an update (or marks a rerun) without waiting: for calls from inside an update.
     void requestUpdate(bool showLoading = true);

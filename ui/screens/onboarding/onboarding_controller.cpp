@@ -1,5 +1,6 @@
 #include "ui/screens/onboarding/onboarding_controller.h"
 
+#include "core/common/first_frame.h"
 #include "core/common/timer_source.h"
 #include "core/crypto/device_keys.h"
 #include "core/log/file_logger.h"
@@ -23,6 +24,8 @@ OnboardingController::OnboardingController(bool wasRemoved, QObject* parent)
 
 void OnboardingController::_doneLoading()
 {
+    // The join option is what this start shows, not the shell.
+    FirstFrame::release();
     m_isLoaded = true;
     emit changed();
 }
@@ -66,6 +69,9 @@ QCoro::Task<> OnboardingController::_checkExistent()
 
     if (!network) {
         if (AppState::userTandrelMap.isEmpty()) {
+            // No shell is coming: what start-up held back for its first frame need not wait
+            // for the keys.
+            FirstFrame::release();
             // A new installation: nothing left from before, and this device's own keys.
             Utils::cleanStorage();
             try {
@@ -96,18 +102,25 @@ QCoro::Task<> OnboardingController::_checkExistent()
     if (setup.prefixIpv6)
         AppState::serverAddress = *setup.prefixIpv6 + QStringLiteral("::1");
 
+    // The shell needs nothing from the network to draw its first frame: it is asked for at
+    // once, and the network's services come up after that frame. They are queued first, so
+    // that the main page's first update finds the tunnel's start under way and waits for it.
+    QCoro::Task<> connecting = connectNetwork(*setup.wgConfig);
+    emit containerScreenRequested();
+    // The screen, and this controller with it, may be gone from here on.
+    co_await std::move(connecting);
+}
+
+QCoro::Task<> OnboardingController::connectNetwork(WgConfigModel config)
+{
+    co_await FirstFrame::shown();
     // Whether the tunnel came up is the main page's concern: it reconnects on its own.
     try {
-        co_await Utils::startTunnelWithConfig(*setup.wgConfig);
+        co_await Utils::startTunnelWithConfig(std::move(config));
     } catch (const std::exception& e) {
         Utils::log(e);
     }
-
     co_await Utils::updateAllDevicesToken();
-
-    if (!self)
-        co_return;
     TandrelNotificationListener::instance().startServer();
     TandrelEventProcessor::getEventList();
-    emit containerScreenRequested();
 }

@@ -1,12 +1,15 @@
 #pragma once
 
+#include "core/records/wg_config.h"
+
 #include <QObject>
 #include <QString>
+#include <optional>
 #include <qcorotask.h>
 
 // The first screen's decision, without any widget: does this installation belong to a
-// network? With one it brings up that network's tunnel and device endpoint and asks for the
-// shell; without one it starts over from empty storage with fresh device keys and offers to
+// network? With one it asks for the shell and, once the shell's first frame is shown, brings
+// up that network's tunnel and device endpoint; without one it starts over from empty storage with fresh device keys and offers to
 // join. The screen owns it; once the screen is gone a running check stops at its next step.
 class OnboardingController : public QObject {
     Q_OBJECT
@@ -26,6 +29,9 @@ public:
     // The start-up check, run once after the screen's first frame.
     QCoro::Task<> _checkExistent();
     void _doneLoading();
+    // Brings up the tunnel, the device endpoint and the event list of the current network
+    // once the first frame is shown; needs no controller.
+    static QCoro::Task<> connectNetwork(WgConfigModel config);
 
 signals:
     void changed();

@@ -9,7 +9,6 @@
 #include "ui/kit/screen_frame.h"
 #include "ui/screens/scanner/qr_frame_decoder.h"
 
-#include <QCamera>
 #include <QClipboard>
 #include <QDragEnterEvent>
 #include <QFileDialog>
@@ -18,15 +17,11 @@
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMediaCaptureSession>
-#include <QMediaDevices>
 #include <QMimeData>
 #include <QPainter>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
-#include <QVideoSink>
-#include <QVideoWidget>
 
 namespace {
 
@@ -64,10 +59,8 @@ QRCodeScanner::QRCodeScanner(Callback onScanned, bool useCamera, QWidget* parent
                                                              Elements::backButtonWithIcon(this, true)));
 
     auto* body = new QWidget(this);
+    m_body = body;
     m_views = new QStackedLayout(body);
-    m_preview = new QVideoWidget(body);
-    m_preview->setObjectName("cameraPreview");
-    m_views->addWidget(m_preview);
 
     m_noCameraView = new QWidget(body);
     m_noCameraView->setObjectName("noCameraView");
@@ -137,42 +130,42 @@ QRCodeScanner* QRCodeScanner::open(QWidget* context, Callback onScanned)
 
 void QRCodeScanner::startCamera()
 {
-    if (m_done)
+    if (m_done || m_camera)
         return;
-    const QList<QCameraDevice> cameras = QMediaDevices::videoInputs();
-    if (cameras.isEmpty()) {
+    QPointer<QRCodeScanner> self(this);
+    CameraFeed::Callbacks callbacks;
+    callbacks.frame = [self](std::function<QImage()> image) {
+        if (self && !self->m_done)
+            self->m_decoder->offerFrame(std::move(image));
+    };
+    callbacks.error = [self](const QString& text) {
+        Utils::log("Camera error: " + text);
+        if (!self)
+            return;
+        self->stopCamera();
+        self->showNoCamera(QStringLiteral("The camera could not be started."));
+    };
+    QString why;
+    m_camera = CameraModule::open(m_body, std::move(callbacks), &why);
+    m_cameraChecked = true;
+    if (!m_camera) {
+        Utils::log("No camera for the scanner: " + why);
         showNoCamera(noCameraMessage);
         return;
     }
-    m_session = new QMediaCaptureSession(this);
-    m_camera = new QCamera(QMediaDevices::defaultVideoInput().isNull() ? cameras.first()
-                                                                      : QMediaDevices::defaultVideoInput(),
-                           this);
-    connect(m_camera, &QCamera::errorOccurred, this, [this](QCamera::Error, const QString& text) {
-        Utils::log("Camera error: " + text);
-        stopCamera();
-        showNoCamera(QStringLiteral("The camera could not be started."));
-    });
-    m_session->setCamera(m_camera);
-    m_session->setVideoOutput(m_preview);
-    connect(m_preview->videoSink(), &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
-        if (!m_done)
-            m_decoder->offerFrame(frame);
-    });
-    m_views->setCurrentWidget(m_preview);
+    QWidget* preview = m_camera->preview();
+    preview->setObjectName("cameraPreview");
+    m_views->addWidget(preview);
+    m_views->setCurrentWidget(preview);
     m_camera->start();
 }
 
 void QRCodeScanner::stopCamera()
 {
-    // Later: this may run inside the camera's own signal.
     if (m_camera) {
         m_camera->stop();
-        m_camera->disconnect(this);
-        std::exchange(m_camera, nullptr)->deleteLater();
+        m_camera.reset();
     }
-    if (m_session)
-        std::exchange(m_session, nullptr)->deleteLater();
 }
 
 void QRCodeScanner::showNoCamera(const QString& why)

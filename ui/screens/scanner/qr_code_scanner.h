@@ -1,17 +1,16 @@
 #pragma once
 
 #include "ui/navigation/navigator.h"
+#include "ui/screens/scanner/camera_feed.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
-class QCamera;
 class QLabel;
-class QMediaCaptureSession;
 class QStackedLayout;
-class QVideoWidget;
 class QrFrameDecoder;
 
 // The camera scanner, "QRCode Scanner": the live view of the first camera, each frame read at a
@@ -38,6 +37,8 @@ public:
     static QRCodeScanner* open(QWidget* context, Callback onScanned);
 
     bool hasCamera() const { return m_camera != nullptr; }
+    // The camera was looked for (found or not).
+    bool cameraChecked() const { return m_cameraChecked; }
     bool isDone() const { return m_done; }
     QString message() const;
     QrFrameDecoder* decoder() const { return m_decoder; }
@@ -67,9 +68,9 @@ private:
     Callback m_onScanned;
     bool m_done = false;
     QrFrameDecoder* m_decoder;
-    QCamera* m_camera = nullptr;
-    QMediaCaptureSession* m_session = nullptr;
-    QVideoWidget* m_preview = nullptr;
+    std::unique_ptr<CameraFeed> m_camera;
+    bool m_cameraChecked = false;
+    QWidget* m_body = nullptr;
     QStackedLayout* m_views = nullptr;
     QWidget* m_noCameraView = nullptr;
     QLabel* m_noCameraText = nullptr;

@@ -36,11 +36,11 @@ void QrFrameDecoder::run(std::function<QStringList()> work, bool chosen)
     m_watcher.setFuture(QtConcurrent::run(std::move(work)));
 }
 
-bool QrFrameDecoder::offerFrame(const QVideoFrame& frame)
+bool QrFrameDecoder::offerFrame(std::function<QImage()> frame)
 {
-    if (!ready() || m_queuedChoice || !frame.isValid())
+    if (!ready() || m_queuedChoice || !frame)
         return false;
-    run([frame] { return decode(frame.toImage()); }, false);
+    run([frame = std::move(frame)] { return decode(frame()); }, false);
     return true;
 }
 

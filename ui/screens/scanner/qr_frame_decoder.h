@@ -5,7 +5,9 @@
 #include <QImage>
 #include <QObject>
 #include <QStringList>
-#include <QVideoFrame>
+
+#include <functional>
+#include <optional>
 
 // Reads QR codes from camera frames and pictures on a worker thread, one picture at a time:
 // a frame offered while one is being read, or sooner than kMinIntervalMs after the last one
@@ -18,8 +20,8 @@ public:
     explicit QrFrameDecoder(QObject* parent = nullptr);
     ~QrFrameDecoder() override;
 
-    // A camera frame (converted on the worker); false when dropped.
-    bool offerFrame(const QVideoFrame& frame);
+    // A camera frame, converted by `frame` on the worker; false when dropped.
+    bool offerFrame(std::function<QImage()> frame);
     // A picture; false when dropped.
     bool offerImage(const QImage& image);
     // A picture the user chose (file or clipboard): read after the one in progress, never dropped.

@@ -1,0 +1,62 @@
+// What start-up holds back until the first frame: nothing waits unless the gate is held; once
+// released, the waiters run from the event loop in the order they came, and work whose context
+// is gone is dropped.
+
+#include "core/common/first_frame.h"
+
+#include <QTest>
+#include <qcorotask.h>
+
+class TestFirstFrame : public QObject {
+    Q_OBJECT
+
+private slots:
+    void runsAtOnceWhenNotHeld()
+    {
+        QVERIFY(!FirstFrame::isPending());
+        QObject context;
+        bool ran = false;
+        FirstFrame::then(&context, [&] { ran = true; });
+        QVERIFY(ran);
+        bool resumed = false;
+        [](bool& resumed) -> QCoro::Task<> {
+            co_await FirstFrame::shown();
+            resumed = true;
+        }(resumed);
+        QVERIFY(resumed);
+    }
+
+    void releasedWaitersRunInOrder()
+    {
+        FirstFrame::hold();
+        QStringList order;
+        QObject context;
+        auto* gone = new QObject;
+        FirstFrame::then(&context, [&] { order << "first"; });
+        [](QStringList& order) -> QCoro::Task<> {
+            co_await FirstFrame::shown();
+            order << "coroutine";
+        }(order);
+        FirstFrame::then(gone, [&] { order << "gone"; });
+        FirstFrame::then(&context, [&] { order << "last"; });
+        delete gone;
+
+        FirstFrame::release();
+        QVERIFY(order.isEmpty());
+        QVERIFY(!FirstFrame::isPending());
+        // Queued after them: it sees them all done.
+        QStringList seenAfter;
+        QMetaObject::invokeMethod(
+            this, [&] { seenAfter = order; }, Qt::QueuedConnection);
+        QTRY_COMPARE(order, (QStringList{"first", "coroutine", "last"}));
+        QTRY_COMPARE(seenAfter, order);
+
+        // Released twice: nothing runs again.
+        FirstFrame::release();
+        QCoreApplication::processEvents();
+        QCOMPARE(order.size(), 3);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestFirstFrame)
+#include "test_first_frame.moc"
