@@ -162,11 +162,17 @@ void remember(const QByteArray& text, const QString& tandrelID, const QString& m
     readMemo() = ReadMemo{text, tandrelID, myID, own.groupCurvePrivateKey, read.byTandrel, read.opened};
 }
 
-// Whether the store still holds `before` (the same text, not only an equal one).
+// Whether two reads of the stored list gave the same text. The store shares the value it
+// holds, so an unchanged list is told without comparing megabytes.
+bool sameStoredText(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b)
+{
+    return a.has_value() == b.has_value() && (!a || a->isSharedWith(*b) || *a == *b);
+}
+
+// Whether the store still holds `before`.
 bool storeStillHolds(const std::optional<QByteArray>& before)
 {
-    const auto now = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
-    return now.has_value() == before.has_value() && (!now || now->isSharedWith(*before) || *now == *before);
+    return sameStoredText(Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2), before);
 }
 
 struct AnswerMemo {
@@ -224,7 +230,7 @@ QList<GroupModel> getAllGroups()
         // Compared as the store holds it: the text form is made only to be read.
         const std::optional<QByteArray> bytes = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
         auto& memo = readMemo();
-        if (bytes && memo && (bytes->isSharedWith(memo->stored) || *bytes == memo->stored) && memo->tandrelID == *tandrelID
+        if (bytes && memo && sameStoredText(bytes, memo->stored) && memo->tandrelID == *tandrelID
             && memo->myID == *myID && memo->ownPrivateKey == own->groupCurvePrivateKey) {
             AppState::groupsByTandrelMap = memo->byTandrel;
             AppState::allGroups = memo->opened.value_or(QList<GroupModel>());
@@ -240,9 +246,8 @@ QList<GroupModel> getAllGroups()
         if (!read.changed) {
             remember(*bytes, *tandrelID, *myID, *own, read);
         } else if (saveAllGroups()) {
-            // What was just written opens to this very list again (a record this device cannot
-            // take the private key of stays sealed and opens anew each time): remembered, or
-            // every read would open the whole list and write it again.
+            // What was just written reads back as this very list: remembered, so that the next
+            // read neither parses nor opens the whole list again.
             ReadResult written;
             written.recorded = true;
             written.byTandrel = AppState::groupsByTandrelMap;

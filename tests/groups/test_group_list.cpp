@@ -246,8 +246,8 @@ private slots:
         QCOMPARE(GroupUtils::getAllGroups().size(), 2);
     }
 
-    // A record that opens but whose private key this device cannot take stays sealed in what is
-    // written back, and opens anew on every read: written back once, not on every read.
+    // A read that opens records writes the opened list back once; the next read gives that very
+    // list, neither parsed, opened nor written again.
     void aListThatOpensAlikeIsWrittenBackOnce()
     {
         makeCurrent("net1", "devA");
@@ -261,12 +261,13 @@ private slots:
         plain.groupContent = content;
         plain.groupAesPassword = password;
         AppState::allGroups = {plain};
+        QVERIFY(GroupUtils::getMyLocalUserGroupModel()); // made and written before counting
         QVERIFY(GroupUtils::saveAllGroups());
         const quint64 saved = Utils::storage()->queuedSequence();
 
         const QList<GroupModel> first = GroupUtils::getAllGroups();
         QCOMPARE(first.value(0).groupName, std::optional<QString>("Plain"));
-        QVERIFY(first[0].groupContent && !first[0].groupCurvePrivateKey);
+        QVERIFY(first[0].groupAesPassword && !first[0].groupContent && !first[0].groupCurvePrivateKey);
         QCOMPARE(Utils::storage()->queuedSequence(), saved + 1);
         const QList<GroupModel> again = GroupUtils::getAllGroups();
         QVERIFY(again.isSharedWith(first));
