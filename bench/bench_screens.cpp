@@ -46,6 +46,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/screens/file_transfer/file_transfer_center_controller.h"
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
+#include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
 #include "ui/screens/groups/group_details_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/shell/tandrel_container_screen.h"
@@ -613,6 +614,18 @@ int run(const Options& o)
                                10000))
                     fail("accepting opened no download");
                 watch(session);
+                // A user's next tap comes in turns of its own: the receiver's back button.
+                FileTransferReceiverScreen* receiver = nullptr;
+                if (!spinUntil([&] { return (receiver = shown<FileTransferReceiverScreen>()) != nullptr; }, 10000))
+                    fail("accepting opened no receiver screen");
+                auto* back = receiver->findChild<QWidget*>("receiverBackButton");
+                if (!back)
+                    fail("the receiver screen has no back button");
+                QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+                if (!spinUntil([&] { return !shown<FileTransferReceiverScreen>() && shown<FileTransferCenterScreen>(); },
+                               10000))
+                    fail("the receiver's back button did not lead back to the centre");
+                centre = shown<FileTransferCenterScreen>();
             }
             std::printf("  accepted %d offers\n", int(outcomes.size()));
             std::fflush(stdout);
