@@ -82,10 +82,10 @@ std::optional<QString> encryptText(const QString& content, const QString& passwo
 std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password)
 {
     // Characters outside Latin-1 become "?", which is not base64 either.
-    return decryptAsciiToBytes(ciphertext.toLatin1(), password);
+    return decryptBase64ToBytes(ciphertext.toLatin1(), password);
 }
 
-std::optional<SecureBytes> decryptAsciiToBytes(QByteArrayView ciphertext, const QString& password)
+std::optional<SecureBytes> decryptBase64ToBytes(QByteArrayView ciphertext, const QString& password)
 {
     auto k = keyAndIv(password);
     if (!k) {

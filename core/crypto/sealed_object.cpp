@@ -115,45 +115,6 @@ SignedObjectTexts textsOf(const SignedTandrelObject& o)
     return {o.data.toStdString(), o.dataHash.toStdString(), o.signature.toStdString()};
 }
 
-// The content of a sealed object whose members are `password` and `payload`, checked
-// against `signer`.
-OJson openTexts(QByteArrayView passwordText, QByteArrayView payloadText, const RsaPrivateKey& recipient,
-                const RsaPublicKey& signer)
-{
-    QString password;
-    {
-        const SecureBytes plain = recipient.decryptBlock(base64DecodeAscii(passwordText));
-        password = strictUtf8(QByteArray::fromRawData(plain.constData(), plain.size()));
-    }
-    const auto json = decryptAsciiToBytes(payloadText, password);
-    cleanse(password);
-    if (!json)
-        throw TandrelError("Decrypting the payload failed");
-    // Kept as UTF-8 bytes throughout: this runs for every reply and event.
-    // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
-    // means the payload did not open, and must say so rather than blame its content.
-    const std::optional<SignedObjectTexts> texts = signedObjectTextsFromJsonUtf8(json->view());
-    if (!texts)
-        throw TandrelError("Decrypting the payload failed");
-    const std::string& data = texts->data;
-    const std::string& dataHash = texts->dataHash;
-    const std::string& signature = texts->signature;
-
-    const QByteArray hash = sha256(view(data)).toHex();
-    if (!constantTimeEquals(hash, view(dataHash)))
-        throw TandrelError("Data hash does not match");
-    if (!verifyRSASignature(QString::fromLatin1(hash), signer,
-                            QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
-        throw TandrelError("Signature is not valid");
-
-    // The JSON reader also rejects bytes that are not UTF-8.
-    const SecureBytes content = SecureBytes::take(base64DecodeAscii(view(data)));
-    OJson result = JsonUtil::parseUtf8(content.view());
-    if (!result.is_object())
-        throw TandrelError("The sealed content is not a JSON object");
-    return result;
-}
-
 } // namespace
 
 SignedTandrelObject signTandrelObject(const QString& text, const RsaPrivateKey& signer)
@@ -175,10 +136,53 @@ EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& sign
     return asObject(sealSigned(signUtf8(content.view(), signer), recipient));
 }
 
+OpenedContent openTandrelObjectContent(const EncryptedObject& object, const RsaPrivateKey& recipient,
+                                       const RsaPublicKey& signer)
+{
+    return openTandrelObjectContent(object.password, object.payload.toLatin1(), recipient, signer);
+}
+
+OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArrayView payload,
+                                       const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    QString password = decryptRSA(sealedPassword, recipient);
+    auto json = decryptBase64ToBytes(payload, password);
+    cleanse(password);
+    if (!json)
+        throw TandrelError("Decrypting the payload failed");
+    // Kept as UTF-8 bytes throughout: this runs for every reply and event.
+    // A wrong key passes the padding check about once in 256 tries: garbage that is not JSON
+    // means the payload did not open, and must say so rather than blame its content.
+    const std::optional<SignedObjectTexts> texts = signedObjectTextsFromJsonUtf8(json->view());
+    if (!texts)
+        throw TandrelError("Decrypting the payload failed");
+    json.reset(); // read: a large answer is not held twice
+    const std::string& data = texts->data;
+    const std::string& dataHash = texts->dataHash;
+    const std::string& signature = texts->signature;
+
+    const QByteArray hash = sha256(QByteArrayView(data.data(), qsizetype(data.size()))).toHex();
+    if (!constantTimeEquals(hash, QByteArrayView(dataHash.data(), qsizetype(dataHash.size()))))
+        throw TandrelError("Data hash does not match");
+    if (!verifyRSASignature(QString::fromLatin1(hash), signer,
+                            QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
+        throw TandrelError("Signature is not valid");
+
+    return {hash, SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))))};
+}
+
+OJson readOpenedContent(const OpenedContent& opened)
+{
+    // The JSON reader also rejects bytes that are not UTF-8.
+    OJson result = JsonUtil::parseUtf8(opened.content.view());
+    if (!result.is_object())
+        throw TandrelError("The sealed content is not a JSON object");
+    return result;
+}
+
 OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
 {
-    // Characters outside Latin-1 become "?", which is not base64 either.
-    return openTexts(object.password.toLatin1(), object.payload.toLatin1(), recipient, signer);
+    return readOpenedContent(openTandrelObjectContent(object, recipient, signer));
 }
 
 QCoro::Task<SignedTandrelObject> generateSignedTandrelObject(QString text)
@@ -234,7 +238,8 @@ QCoro::Task<OJson> decryptOurObjectUsingOurPvtKeyAndDevicePubKey(QString publicK
 QCoro::Task<OJson> openFromDevice(QString publicKeyPem, EncryptedObjectTexts object)
 {
     const RsaKeyPair pair = co_await openingKeyPair();
-    co_return openTexts(view(object.password), view(object.payload), pair.privateKey, devicePublicKey(publicKeyPem));
+    co_return readOpenedContent(openTandrelObjectContent(latin1(object.password), view(object.payload), pair.privateKey,
+                                                         devicePublicKey(publicKeyPem)));
 }
 
 QCoro::Task<QString> decryptRSAWithMyPvtKey(QString ciphertext)
