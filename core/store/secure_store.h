@@ -10,7 +10,6 @@
 #include <QStringList>
 #include <qcorotask.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -72,8 +71,8 @@ private:
     // which take twice the room as QString.
     QHash<QString, QByteArray> m_entries;
     std::unique_ptr<Writer> m_writer;
-    std::deque<Op> m_pending; // written in this turn of the event loop, not yet handed to the writer
-    QBasicTimer m_submitTimer; // runs while writes of this turn wait to be handed over
+    QBasicTimer m_submitTimer; // runs while writes of this turn wait to be marked for commit
     quint64 m_queued = 0;
+    quint64 m_turnEnd = 0; // the last write marked for commit
     ProgressGate m_flushed;
 };
