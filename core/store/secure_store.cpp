@@ -440,12 +440,15 @@ struct SecureStore::Writer {
             step(*begin);
             inTransaction = true;
         }
-        const QByteArray storedKey = op.key.toUtf8();
         sqlite3_stmt* s = op.value ? put->s : del->s;
-        sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
+        sqlite3_bind_text(s, 1, op.key.constData(), int(op.key.size()), SQLITE_STATIC);
         if (op.value) {
-            sealer.sealInto(*op.value, storedKey, sealed);
-            sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
+            const QByteArray* blob = &op.sealed;
+            if (op.sealed.isEmpty()) {
+                sealer.sealInto(*op.value, op.key, sealed);
+                blob = &sealed;
+            }
+            sqlite3_bind_blob(s, 2, blob->constData(), int(blob->size()), SQLITE_STATIC);
         }
         // Every parameter is bound again for the next value: no clearing needed.
         const int rc = sqlite3_step(s);
@@ -543,14 +546,15 @@ QCoro::Task<SecureStore::Opened> SecureStore::open(QString folder, QByteArray ke
         throw TandrelError(QString("Cannot open the store %1: %2").arg(path, loaded.fatal));
     auto writer = std::make_unique<Writer>(loaded.db, key, QFile::encodeName(path));
     Opened result;
-    result.store.reset(new SecureStore(path, std::move(loaded.entries), std::move(writer)));
+    result.store.reset(new SecureStore(path, std::move(loaded.entries), std::move(writer), key));
     result.problem = loaded.problem;
     result.setAside = loaded.setAside;
     co_return result;
 }
 
-SecureStore::SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer)
-    : m_filePath(std::move(filePath)), m_entries(std::move(entries)), m_writer(std::move(writer))
+SecureStore::SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer, QByteArray key)
+    : m_filePath(std::move(filePath)), m_entries(std::move(entries)), m_writer(std::move(writer)),
+      m_sealer(std::make_unique<ValueSealer>(std::move(key)))
 {
     m_writer->start(this);
 }
@@ -569,11 +573,22 @@ std::optional<QString> SecureStore::value(const QString& storedKey) const
     return QString::fromUtf8(*it);
 }
 
+namespace {
+// The UTF-8 conversion reserves three bytes per character and the map would keep them all.
+// Most values are base64 and JSON, ASCII through and through: those are converted to size.
+QByteArray utf8Sized(const QString& text)
+{
+    if (QtPrivate::isAscii(text))
+        return text.toLatin1();
+    QByteArray utf8 = text.toUtf8();
+    utf8.squeeze();
+    return utf8;
+}
+} // namespace
+
 void SecureStore::insert(const QString& storedKey, const QString& value)
 {
-    QByteArray utf8 = value.toUtf8();
-    // The conversion reserves room for three bytes per character and the map would keep it.
-    utf8.squeeze();
+    QByteArray utf8 = utf8Sized(value);
     m_entries.insert(storedKey, utf8);
     enqueue(storedKey, std::move(utf8));
 }
@@ -593,9 +608,22 @@ QStringList SecureStore::keys() const
 // committing each at once would commit a burst of writes in many small transactions. A zero
 // timer marks the end of the turn: unlike a posted call it needs no wake-up of the event
 // loop, and a flush in the same turn simply stops it.
+//
+// A small value is sealed here, as it is written: a turn that writes many values seals them on
+// this thread while the writer inserts the earlier ones, the two sharing the work. A large one
+// is left to the writer, so that sealing never holds up the event loop for long.
 void SecureStore::enqueue(const QString& storedKey, std::optional<QByteArray> value)
 {
-    m_writer->add({++m_queued, storedKey, std::move(value)});
+    constexpr qsizetype kSealedHere = 64 * 1024;
+    Op op{++m_queued, storedKey.toUtf8(), std::move(value), {}};
+    if (op.value && op.value->size() <= kSealedHere) {
+        try {
+            m_sealer->sealInto(*op.value, op.key, op.sealed);
+        } catch (const std::exception&) {
+            op.sealed.clear(); // the writer tries again and reports it
+        }
+    }
+    m_writer->add(std::move(op));
     if (!m_submitTimer.isActive())
         m_submitTimer.start(0, this);
 }
