@@ -19,7 +19,12 @@
 //
 // Usage: bench_screens SEEDED_FOLDER [--rounds N] [--downloads N] [--size MiB] [--requests N]
 //                      [--only PHASE,...]   (idle and start always run)
+//                      [--long-turns MS]    name what ran in each gap longer than MS
 // Exit code 1 when a target is missed.
+//
+// --long-turns prints, for each gap over the limit, the events the loop handled in it (by
+// receiver and event type, with their wall and thread CPU time, the longest first) and the
+// gap's times on the monotonic clock, to match with `perf record -k CLOCK_MONOTONIC -g -t TID`.
 
 #include "bench/bench_processes.h"
 #include "bench/side_by_side.h"
@@ -41,6 +46,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/screens/file_transfer/file_transfer_center_controller.h"
 #include "ui/screens/file_transfer/file_transfer_center_screen.h"
+#include "ui/screens/file_transfer/file_transfer_receiver_screen.h"
 #include "ui/screens/groups/group_details_screen.h"
 #include "ui/screens/main_page/tandrel_page.h"
 #include "ui/shell/tandrel_container_screen.h"
@@ -62,8 +68,19 @@
 #include <QTimer>
 #include <QUuid>
 
+#include <QMetaEnum>
+#include <QSocketNotifier>
+
+#include <chrono>
 #include <cstdio>
 #include <map>
+#include <unordered_map>
+
+#ifdef Q_OS_UNIX
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -150,6 +167,118 @@ FileTransferCenterScreen* openCentre()
     return centre;
 }
 
+// Names what the UI thread did in the probe's long gaps: every event it handled is timed
+// (wall and thread CPU), the outermost ones of the gap now running are kept, and when the probe
+// closes a gap over the limit they are printed, summed by receiver and event type.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+
+    void trace(EventLoopProbe& probe, double limitMs, const QString* phase)
+    {
+        m_limitMs = limitMs;
+        m_phase = phase;
+        m_tracing = true;
+        probe.setGapObserver([this](double gapMs) { gapClosed(gapMs); });
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (!m_tracing || QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
+        const qint64 wall0 = nowNs(), cpu0 = cpuNs();
+        const QEvent::Type type = event->type(); // the event may be gone after delivery
+        const QString label = labelOf(receiver, type);
+        ++m_depth;
+        const bool result = QApplication::notify(receiver, event);
+        --m_depth;
+        const double wallMs = double(nowNs() - wall0) / 1e6, cpuMs = double(cpuNs() - cpu0) / 1e6;
+        if (m_depth == 0) {
+            Sum& sum = m_turn[label];
+            ++sum.count;
+            sum.wallMs += wallMs;
+            sum.cpuMs += cpuMs;
+            sum.longestMs = std::max(sum.longestMs, wallMs);
+        } else if (wallMs > m_limitMs) {
+            // A nested loop or a long event inside another: named on its own.
+            std::printf("    [nested %d] %.1f ms (cpu %.1f) %s\n", m_depth, wallMs, cpuMs, qPrintable(label));
+        }
+        return result;
+    }
+
+private:
+    struct Sum {
+        int count = 0;
+        double wallMs = 0, cpuMs = 0, longestMs = 0;
+    };
+
+    static qint64 nowNs()
+    {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+
+    static qint64 cpuNs()
+    {
+#ifdef Q_OS_UNIX
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+#else
+        return 0;
+#endif
+    }
+
+    static QString nameOf(const QObject* o)
+    {
+        if (!o)
+            return QStringLiteral("-");
+        QString name = QString::fromLatin1(o->metaObject()->className());
+        if (!o->objectName().isEmpty())
+            name += " '" + o->objectName() + "'";
+        return name;
+    }
+
+    static QString labelOf(const QObject* receiver, QEvent::Type type)
+    {
+        QString label = nameOf(receiver);
+        // Timers and notifiers say little by themselves: their owner says whose they are.
+        if (receiver && receiver->parent()
+            && (qobject_cast<const QTimer*>(receiver) || qobject_cast<const QSocketNotifier*>(receiver)
+                || label.startsWith("QSingleShotTimer")))
+            label += " of " + nameOf(receiver->parent());
+        const char* typeName = QMetaEnum::fromType<QEvent::Type>().valueToKey(type);
+        return label + " / " + (typeName ? QString::fromLatin1(typeName) : QString::number(type));
+    }
+
+    void gapClosed(double gapMs)
+    {
+        if (gapMs > m_limitMs) {
+            const qint64 end = nowNs();
+            std::vector<std::pair<QString, Sum>> sums(m_turn.begin(), m_turn.end());
+            std::sort(sums.begin(), sums.end(), [](const auto& a, const auto& b) { return a.second.wallMs > b.second.wallMs; });
+            double cpu = 0;
+            for (const auto& [label, sum] : sums)
+                cpu += sum.cpuMs;
+            std::printf("  long turn in %s: %.1f ms (monotonic %.6f to %.6f s), %zu kinds of event, cpu %.1f ms\n",
+                        m_phase ? qPrintable(*m_phase) : "", gapMs, double(end) / 1e9 - gapMs / 1e3, double(end) / 1e9,
+                        sums.size(), cpu);
+            for (size_t i = 0; i < sums.size() && i < 8; ++i)
+                std::printf("    %6.1f ms (cpu %6.1f, longest %6.1f) x%-4d %s\n", sums[i].second.wallMs,
+                            sums[i].second.cpuMs, sums[i].second.longestMs, sums[i].second.count,
+                            qPrintable(sums[i].first));
+            std::fflush(stdout);
+        }
+        m_turn.clear();
+    }
+
+    bool m_tracing = false;
+    double m_limitMs = 0;
+    const QString* m_phase = nullptr;
+    int m_depth = 0;
+    std::unordered_map<QString, Sum> m_turn;
+};
+
 // The figures of one phase over its rounds.
 struct PhaseResult {
     QString name;
@@ -169,8 +298,10 @@ public:
     {
         const QString label = QString("%1 #%2").arg(phase).arg(++m_rounds[phase]);
         m_probe.setPhase(label);
+        m_current = label;
         work();
         m_probe.setPhase("between");
+        m_current = "between";
         const EventLoopProbe::Stats s = m_probe.stats(label);
         auto& r = result(phase);
         r.longest.push_back(s.longestMs);
@@ -179,6 +310,8 @@ public:
                     qPrintable(label), s.spanMs, s.gaps, s.longestMs, s.p99Ms, s.medianMs);
         std::fflush(stdout);
     }
+
+    const QString* currentPhase() const { return &m_current; }
 
     bool summarize() const
     {
@@ -210,6 +343,7 @@ private:
     }
 
     EventLoopProbe& m_probe;
+    QString m_current = "before";
     std::map<QString, int> m_rounds;
     std::vector<PhaseResult> m_results;
 };
@@ -229,6 +363,7 @@ struct Options {
     qint64 size = 128 * kMiB;
     int requests = 1000;
     QStringList only; // phases to run besides idle and start; all when empty
+    double longTurnsMs = 0; // name what ran in gaps longer than this; none when 0
     bool runs(const QString& phase) const { return only.isEmpty() || only.contains(phase); }
 };
 
@@ -294,6 +429,12 @@ int run(const Options& o)
 
     EventLoopProbe probe;
     Run bench(probe);
+    if (o.longTurnsMs > 0) {
+#ifdef Q_OS_LINUX
+        std::printf("UI thread %ld (process %d)\n", long(syscall(SYS_gettid)), int(getpid()));
+#endif
+        static_cast<TracingApplication*>(qApp)->trace(probe, o.longTurnsMs, bench.currentPhase());
+    }
     probe.start();
     std::printf("\nrounds (wall time, turns of the loop, longest gap, 99th percentile, median gap)\n");
 
@@ -473,6 +614,18 @@ int run(const Options& o)
                                10000))
                     fail("accepting opened no download");
                 watch(session);
+                // A user's next tap comes in turns of its own: the receiver's back button.
+                FileTransferReceiverScreen* receiver = nullptr;
+                if (!spinUntil([&] { return (receiver = shown<FileTransferReceiverScreen>()) != nullptr; }, 10000))
+                    fail("accepting opened no receiver screen");
+                auto* back = receiver->findChild<QWidget*>("receiverBackButton");
+                if (!back)
+                    fail("the receiver screen has no back button");
+                QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+                if (!spinUntil([&] { return !shown<FileTransferReceiverScreen>() && shown<FileTransferCenterScreen>(); },
+                               10000))
+                    fail("the receiver's back button did not lead back to the centre");
+                centre = shown<FileTransferCenterScreen>();
             }
             std::printf("  accepted %d offers\n", int(outcomes.size()));
             std::fflush(stdout);
@@ -547,12 +700,12 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     const QStringList args = app.arguments().mid(1);
     if (args.isEmpty() || args[0].startsWith("--")) {
         std::fprintf(stderr, "usage: bench_screens SEEDED_FOLDER [--rounds N] [--downloads N] [--size MiB] [--requests N] "
-                             "[--only PHASE,...]\n");
+                             "[--only PHASE,...] [--long-turns MS]\n");
         return 2;
     }
     Options o;
@@ -563,6 +716,8 @@ int main(int argc, char** argv)
     o.requests = Bench::argValue(args, "--requests", o.requests);
     if (const qsizetype i = args.indexOf("--only"); i >= 0)
         o.only = args.value(i + 1).split(',');
+    if (const qsizetype i = args.indexOf("--long-turns"); i >= 0)
+        o.longTurnsMs = args.value(i + 1).toDouble();
     int code = 1;
     try {
         code = run(o);

@@ -17,6 +17,7 @@
 #include <QtDebug>
 
 #include <memory>
+#include <vector>
 
 namespace ApiDetail {
 
@@ -62,6 +63,38 @@ QNetworkAccessManager& sharedGetClient()
 {
     static QNetworkAccessManager* client = new QNetworkAccessManager();
     return *client;
+}
+
+// Clients for POSTs: one per call in flight, so that concurrent calls never wait for each
+// other's connections, and kept once the call is done. A client made per call started an HTTP
+// thread of its own and joined it when deleted, which held the event loop for tens of
+// milliseconds each on a busy machine (eight downloads report their progress by POSTs).
+constexpr size_t kMostIdlePostClients = 8;
+
+std::vector<QNetworkAccessManager*>& idlePostClients()
+{
+    static std::vector<QNetworkAccessManager*> idle;
+    return idle;
+}
+
+struct ReturnPostClient {
+    void operator()(QNetworkAccessManager* client) const
+    {
+        if (idlePostClients().size() < kMostIdlePostClients)
+            idlePostClients().push_back(client);
+        else
+            client->deleteLater();
+    }
+};
+
+std::unique_ptr<QNetworkAccessManager, ReturnPostClient> takePostClient()
+{
+    auto& idle = idlePostClients();
+    if (idle.empty())
+        return std::unique_ptr<QNetworkAccessManager, ReturnPostClient>(new QNetworkAccessManager());
+    QNetworkAccessManager* client = idle.back();
+    idle.pop_back();
+    return std::unique_ptr<QNetworkAccessManager, ReturnPostClient>(client);
 }
 
 // The status and body of a finished reply. Raises when no HTTP answer arrived whole
@@ -139,11 +172,11 @@ QCoro::Task<std::optional<ApiResponse>> ApiCaller::postRequest(QUrl uri, Encrypt
         QNetworkRequest request = makeRequest(uri, headers);
         // A POST is never repeated at another address.
         request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        // A client per POST: concurrent calls never wait for each other's connections.
-        std::unique_ptr<QNetworkAccessManager, DeleteLater> client(new QNetworkAccessManager());
-        QNetworkReply* reply = client->post(request, encryptedObjectJsonUtf8(body));
-        co_await reply;
-        ApiResponse response = takeResponse(reply);
+        const auto client = takePostClient();
+        // Gone before its client is given back, even when the call is dropped while it runs.
+        const std::unique_ptr<QNetworkReply, DeleteLater> reply(client->post(request, encryptedObjectJsonUtf8(body)));
+        co_await reply.get();
+        ApiResponse response = takeResponse(reply.get());
         checkNon200(response);
         co_return response;
     } catch (const std::exception& e) {

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -11,6 +12,35 @@ namespace FirstFrame {
 namespace {
 bool s_pending = false;
 std::vector<std::function<void()>> s_waiting;
+// Released waiters not run yet. One runs per turn of the event loop: together they are the
+// tunnel, the endpoint, the first requests, the tray and the toasts, which in a single turn
+// held input and repaints for tens of milliseconds.
+std::deque<std::function<void()>> s_released;
+bool s_running = false;
+
+void runNext()
+{
+    if (s_released.empty()) {
+        s_running = false;
+        return;
+    }
+    s_running = true;
+    // Posted while a posted event is being handled, the next one waits for the loop's next
+    // pass: timers, input and repaints due meanwhile come first.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [] {
+            if (s_released.empty()) {
+                s_running = false;
+                return;
+            }
+            auto work = std::move(s_released.front());
+            s_released.pop_front();
+            work();
+            runNext();
+        },
+        Qt::QueuedConnection);
+}
 } // namespace
 
 void hold()
@@ -28,9 +58,11 @@ void release()
     if (!s_pending)
         return;
     s_pending = false;
-    // Posted events keep their order: earlier waiters run first.
+    // Earlier waiters run first, after any released before and still queued.
     for (auto& work : std::exchange(s_waiting, {}))
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
+        s_released.push_back(std::move(work));
+    if (!s_running)
+        runNext();
 }
 
 void Awaiter::await_suspend(std::coroutine_handle<> handle)

@@ -9,7 +9,7 @@
 // endpoint, the first requests, the tray and the toasts) waits here until that frame is on
 // screen. Nothing waits unless start-up holds the gate: tests and every later moment run at
 // once. Once released, the waiters run from the event loop (never inside release()), in the
-// order they came, each as an event of its own.
+// order they came, one per turn of the loop.
 namespace FirstFrame {
 
 // Start-up: the first frame is still to come.

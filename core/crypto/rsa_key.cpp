@@ -1,6 +1,7 @@
 #include "core/crypto/rsa_key.h"
 
 #include "core/common/error.h"
+#include "core/common/work_pool.h"
 #include "core/crypto/base64.h"
 #include "core/crypto/evp_handles.h"
 #include "core/crypto/secure_bytes.h"
@@ -358,7 +359,7 @@ QCoro::Task<RsaKeyPair> generateRSAKeyPair()
         RsaKeyPair pair;
         QString error;
     };
-    const Outcome outcome = co_await QtConcurrent::run([] {
+    const Outcome outcome = co_await QtConcurrent::run(WorkPool::shared(), [] {
         Outcome o;
         try {
             o.pair = createRSAKeyPair();

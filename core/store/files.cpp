@@ -1,6 +1,7 @@
 #include "core/store/files.h"
 
 #include "core/common/error.h"
+#include "core/common/work_pool.h"
 #include "core/log/file_logger.h"
 #include "platform/folders.h"
 
@@ -45,7 +46,7 @@ QString getAppDataTmpFolder(const QString& base)
 
 QCoro::Task<> deleteAllFiles(QString folder)
 {
-    co_await QtConcurrent::run([folder] {
+    co_await QtConcurrent::run(WorkPool::shared(), [folder] {
         QDir dir(folder);
         if (!dir.exists())
             return;
@@ -67,7 +68,7 @@ QCoro::Task<> deleteAllFiles(QString folder)
 
 QCoro::Task<bool> copyFile(QString source, QString destination)
 {
-    co_return co_await QtConcurrent::run([source, destination] {
+    co_return co_await QtConcurrent::run(WorkPool::shared(), [source, destination] {
         if (!QFileInfo::exists(source))
             return false;
         if (QFileInfo::exists(destination))

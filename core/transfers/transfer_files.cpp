@@ -1,6 +1,7 @@
 #include "core/transfers/transfer_files.h"
 
 #include "core/common/error.h"
+#include "core/common/work_pool.h"
 #include "core/log/file_logger.h"
 #include "core/store/files.h"
 
@@ -143,14 +144,15 @@ QCoro::Task<> removeSessionFolder(QString folder)
 {
     if (folder.isEmpty())
         co_return;
-    const bool removed = co_await QtConcurrent::run([folder] { return QDir(folder).removeRecursively(); });
+    const bool removed =
+        co_await QtConcurrent::run(WorkPool::shared(), [folder] { return QDir(folder).removeRecursively(); });
     if (!removed)
         Utils::log("Failed to delete " + folder);
 }
 
 QCoro::Task<PickedFileCheck> checkPickedFile(QString path, QString displayName)
 {
-    co_return co_await QtConcurrent::run([path, displayName] {
+    co_return co_await QtConcurrent::run(WorkPool::shared(), [path, displayName] {
         PickedFileCheck check;
         std::error_code error;
         const auto status = std::filesystem::status(fsPath(path), error);
@@ -184,7 +186,8 @@ bool copyFileContents(const QString& source, const QString& destination)
 
 QCoro::Task<bool> copyFileContentsAsync(QString source, QString destination)
 {
-    co_return co_await QtConcurrent::run([source, destination] { return copyFileContents(source, destination); });
+    co_return co_await QtConcurrent::run(WorkPool::shared(),
+                                         [source, destination] { return copyFileContents(source, destination); });
 }
 
 QString numberedName(const QString& name, int n)
@@ -199,7 +202,7 @@ QString numberedName(const QString& name, int n)
 
 QCoro::Task<QString> saveCopyWithoutOverwriting(QString source, QString folder, QString name)
 {
-    const QString saved = co_await QtConcurrent::run([source, folder, name]() -> QString {
+    const QString saved = co_await QtConcurrent::run(WorkPool::shared(), [source, folder, name]() -> QString {
         if (!QDir().mkpath(folder))
             return QString();
         const QDir dir(folder);

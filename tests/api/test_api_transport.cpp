@@ -485,16 +485,18 @@ private slots:
     {
         // The server answers nothing until all of them arrived: requests that queued behind
         // each other on shared connections would never all arrive.
-        constexpr int kCount = 8;
+        // The second round runs on the clients the first one left behind, and more of them.
         m_server->setScript([](const auto&) { return std::nullopt; });
-        m_concurrent = QList<std::optional<int>>(kCount);
-        for (int i = 0; i < kCount; ++i)
-            postAndRecord(i);
-        QVERIFY(waitUntil([&] { return m_server->heldCount() == kCount; }, 10'000));
-        m_server->releaseHeld({200, "{}"});
-        QVERIFY(waitUntil([&] { return std::all_of(m_concurrent.begin(), m_concurrent.end(), [](auto v) { return v.has_value(); }); }, 10'000));
-        for (const auto& status : m_concurrent)
-            QCOMPARE(*status, 200);
+        for (const int count : {8, 12}) {
+            m_concurrent = QList<std::optional<int>>(count);
+            for (int i = 0; i < count; ++i)
+                postAndRecord(i);
+            QVERIFY(waitUntil([&] { return m_server->heldCount() == count; }, 10'000));
+            m_server->releaseHeld({200, "{}"});
+            QVERIFY(waitUntil([&] { return std::all_of(m_concurrent.begin(), m_concurrent.end(), [](auto v) { return v.has_value(); }); }, 10'000));
+            for (const auto& status : m_concurrent)
+                QCOMPARE(*status, 200);
+        }
     }
 
     void addresses()

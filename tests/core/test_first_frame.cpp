@@ -1,6 +1,6 @@
 // What start-up holds back until the first frame: nothing waits unless the gate is held; once
-// released, the waiters run from the event loop in the order they came, and work whose context
-// is gone is dropped.
+// released, the waiters run from the event loop in the order they came, one per turn, and work
+// whose context is gone is dropped.
 
 #include "core/common/first_frame.h"
 
@@ -32,7 +32,12 @@ private slots:
         QStringList order;
         QObject context;
         auto* gone = new QObject;
-        FirstFrame::then(&context, [&] { order << "first"; });
+        FirstFrame::then(&context, [&] {
+            order << "first";
+            // What the first waiter posts (a repaint, a click) does not wait for the others.
+            QMetaObject::invokeMethod(
+                &context, [&] { order << "between"; }, Qt::QueuedConnection);
+        });
         [](QStringList& order) -> QCoro::Task<> {
             co_await FirstFrame::shown();
             order << "coroutine";
@@ -44,17 +49,16 @@ private slots:
         FirstFrame::release();
         QVERIFY(order.isEmpty());
         QVERIFY(!FirstFrame::isPending());
-        // Queued after them: it sees them all done.
-        QStringList seenAfter;
-        QMetaObject::invokeMethod(
-            this, [&] { seenAfter = order; }, Qt::QueuedConnection);
-        QTRY_COMPARE(order, (QStringList{"first", "coroutine", "last"}));
-        QTRY_COMPARE(seenAfter, order);
+        QTRY_COMPARE(order, (QStringList{"first", "between", "coroutine", "last"}));
 
-        // Released twice: nothing runs again.
+        // Released twice: nothing runs again, and a waiter of a later hold runs once.
         FirstFrame::release();
+        FirstFrame::hold();
+        FirstFrame::then(&context, [&] { order << "again"; });
+        FirstFrame::release();
+        QTRY_COMPARE(order, (QStringList{"first", "between", "coroutine", "last", "again"}));
         QCoreApplication::processEvents();
-        QCOMPARE(order.size(), 3);
+        QCOMPARE(order.size(), 5);
     }
 };
 

@@ -47,8 +47,11 @@ void EventLoopProbe::tick()
 void EventLoopProbe::record()
 {
     const qint64 now = m_clock.nsecsElapsed();
-    m_gaps.push_back({double(now - m_lastNs) / 1e6, m_phase});
+    const double gap = double(now - m_lastNs) / 1e6;
+    m_gaps.push_back({gap, m_phase});
     m_lastNs = now;
+    if (m_observer)
+        m_observer(gap);
 }
 
 double EventLoopProbe::percentile(std::vector<double> values, double fraction)

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <vector>
 
 // How long the event loop of the thread it lives in goes without a turn. A precise timer
@@ -40,6 +41,9 @@ public:
     // One line per phase and one for all: gaps, longest, 99th percentile, median.
     QString report() const;
 
+    // Told of every gap as it closes (in ms), for tools that name what ran in a long one.
+    void setGapObserver(std::function<void(double gapMs)> observer) { m_observer = std::move(observer); }
+
     // The value below which `fraction` of `values` lie (nearest rank); 0 for none.
     static double percentile(std::vector<double> values, double fraction);
 
@@ -57,4 +61,5 @@ private:
         int phase;
     };
     std::vector<Gap> m_gaps;
+    std::function<void(double)> m_observer;
 };

@@ -1,6 +1,7 @@
 #include "ui/screens/groups/group_details_screen.h"
 
 #include "assets/asset_paths.h"
+#include "core/common/work_pool.h"
 #include "core/groups/own_user_group.h"
 #include "ui/app/route_arguments.h"
 #include "ui/kit/action_sheet.h"
@@ -89,8 +90,8 @@ private:
     // without it for the few frames that takes rather than holding up the first one.
     static const QFuture<QImage>& background()
     {
-        static const QFuture<QImage> decoding =
-            QtConcurrent::run([path = Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png"))] {
+        static const QFuture<QImage> decoding = QtConcurrent::run(
+            WorkPool::shared(), [path = Assets::resolve(QStringLiteral("assets/images/img_homescreenimage.png"))] {
                 QImageReader reader(path);
                 return reader.read();
             });
