@@ -573,6 +573,14 @@ std::optional<QString> SecureStore::value(const QString& storedKey) const
     return QString::fromUtf8(*it);
 }
 
+std::optional<QByteArray> SecureStore::valueUtf8(const QString& storedKey) const
+{
+    auto it = m_entries.constFind(storedKey);
+    if (it == m_entries.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 namespace {
 // The UTF-8 conversion reserves three bytes per character and the map would keep them all.
 // Most values are base64 and JSON, ASCII through and through: those are converted to size.
