@@ -2,7 +2,7 @@
 
 #include "core/common/error.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
@@ -216,17 +216,13 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
     for (int turn = 0;; ++turn) {
         Block block;
         bool again = false;
-        bool idle = false;
         {
             const std::lock_guard lock(s.lock);
             const bool more = !s.queue.empty() && !s.cancelled && s.failure.isEmpty();
             if (!more || turn == kBlocksPerTurn) {
                 again = more;
-                if (!more) {
+                if (!more)
                     s.draining = false;
-                    idle = std::exchange(s.wantsIdle, false) && !s.cancelled;
-                    s.busy = idle;
-                }
             } else {
                 block = std::move(s.queue.front());
                 s.queue.pop_front();
@@ -237,13 +233,8 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
             writerPool().start([state] { drain(state); }); // to the back: other files get a turn
             return;
         }
-        if (block.bytes.isEmpty()) {
-            if (idle) {
-                post(&WriterNews::idle);
-                done();
-            }
+        if (block.bytes.isEmpty())
             return;
-        }
         const qint64 n = s.file->write(block.bytes.constData(), block.size);
         if (n != block.size) {
             const QString error = QString("%1: %2").arg(s.file->fileName(), s.file->errorString());
@@ -264,14 +255,17 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
 QCoro::Task<> FileWriteQueue::flush()
 {
     handOver();
+    // Looked at now and then rather than announced by the writer: an announcement holds the
+    // queue in place until it is posted, and the caller, which drops the queue as soon as it
+    // hears it, then waited for a writer of low priority to get a core again (150 ms on a
+    // busy machine at the end of a download).
     for (;;) {
         {
             const std::lock_guard lock(m_state->lock);
             if (!m_state->draining)
                 break;
-            m_state->wantsIdle = true;
         }
-        co_await qCoro(&m_news, &WriterNews::idle);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     }
     throwIfFailed();
 }
