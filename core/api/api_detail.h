@@ -2,6 +2,7 @@
 
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/common/work_pool.h"
 #include "core/crypto/rsa_key.h"
 
 #include <QByteArray>
@@ -50,7 +51,7 @@ template <typename T>
 QCoro::Task<T> openAnswerAs(QByteArray body, T (*read)(const OJson&))
 {
     const AnswerKeys keys = co_await answerKeys();
-    auto outcome = co_await QtConcurrent::run([body = std::move(body), keys, read]() -> std::variant<T, std::exception_ptr> {
+    auto outcome = co_await QtConcurrent::run(WorkPool::shared(), [body = std::move(body), keys, read]() -> std::variant<T, std::exception_ptr> {
         try {
             return read(openSealedBody(body, keys));
         } catch (...) {
