@@ -78,8 +78,9 @@ private:
         QFile* file;
         std::mutex lock;
         std::condition_variable writing; // `busy` went false
+        std::condition_variable more;    // bytes queued, or the queue cancelled
         std::deque<Block> queue;
-        bool draining = false;     // a writer task is scheduled or running
+        bool writer = false;       // the queue's writer task was started
         bool busy = false;         // a writer is writing or announcing room: `home` must stay
         bool cancelled = false;
         QString failure;
