@@ -2,6 +2,7 @@
 // to the application's start-up.
 #include "assets/asset_paths.h"
 #include "core/common/build_settings.h"
+#include "core/common/first_frame.h"
 #include "core/log/file_logger.h"
 #include "core/store/files.h"
 #include "core/store/storage.h"
@@ -10,23 +11,19 @@
 #include "platform/main_window.h"
 #include "platform/memory_release.h"
 #include "platform/single_instance.h"
+#include "platform/warm_up.h"
 #include "platform/window_manager.h"
 #include "ui/app/first_frame_report.h"
 #include "ui/app/startup.h"
 
 #include <QApplication>
-#include <QIcon>
+#include <QScopeGuard>
 #include <QTimer>
 
 namespace {
 
-QIcon applicationIcon()
-{
-    return QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico")));
-}
-
 // Desktop integration waits until the window is up: it is not needed for the first frame, and
-// on a first start it renders and writes the icon.
+// on a first start it renders and writes the icon (which start-up reads after the first frame).
 constexpr int kDesktopEntryDelayMs = 1500;
 
 // A start that cannot complete leaves no invisible process behind: it says why and ends.
@@ -48,11 +45,13 @@ QCoro::Task<> start(QStringList arguments)
     }
 #ifdef Q_OS_LINUX
     // Toasts and the window are tied to the program through its desktop entry.
-    QTimer::singleShot(kDesktopEntryDelayMs, qApp, [] {
-        QString error;
-        if (!DesktopEntry::ensure(QGuiApplication::desktopFileName(), QGuiApplication::applicationName(),
-                                  QCoreApplication::applicationFilePath(), QGuiApplication::windowIcon(), &error))
-            Utils::log("Desktop entry: " + error);
+    FirstFrame::then(qApp, [] {
+        QTimer::singleShot(kDesktopEntryDelayMs, qApp, [] {
+            QString error;
+            if (!DesktopEntry::ensure(QGuiApplication::desktopFileName(), QGuiApplication::applicationName(),
+                                      QCoreApplication::applicationFilePath(), QGuiApplication::windowIcon(), &error))
+                Utils::log("Desktop entry: " + error);
+        });
     });
 #endif
 }
@@ -62,11 +61,11 @@ QCoro::Task<> start(QStringList arguments)
 int main(int argc, char** argv)
 {
     Host::prepareProcess();
+    WarmUp::start();
     QApplication app(argc, argv);
+    const auto warmUpDone = qScopeGuard([] { WarmUp::finish(); });
     QApplication::setApplicationName(QStringLiteral("Tandrel"));
     QGuiApplication::setDesktopFileName(QString::fromUtf8(BuildSettings::toastAppId));
-    // Read once: the window, the tray and the desktop entry share it.
-    QApplication::setWindowIcon(applicationIcon());
     // The tray keeps the program alive while the window is hidden; closing the window ends it.
     QApplication::setQuitOnLastWindowClosed(false);
     Host::quitOnTerminationSignals([](const QString& signalName) { Utils::log("Ending on " + signalName); });
@@ -88,6 +87,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    WarmUp::startSessionBus();
     MainWindow window;
     window.setQuitOnClose(true);
     Host::placeFirstWindow(window.winId());

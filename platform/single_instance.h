@@ -8,9 +8,9 @@
 
 class QLocalServer;
 
-// One program per data folder. The first start holds a lock file in the folder and listens
-// on a local socket named after the folder; a later start with the same folder asks the first
-// to show its window and ends. Programs with separate data folders run side by side.
+// One program per data folder. The first start holds a lock on a file in the folder and
+// listens on a local socket named after the folder; a later start with the same folder asks the
+// first to show its window and ends. Programs with separate data folders run side by side.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
@@ -33,8 +33,15 @@ private:
     void listen();
     bool askOwnerToShow(int timeoutMs);
 
+    bool tryLock();
+
     QString m_dataFolder;
     QString m_socketName;
+#ifdef Q_OS_WIN
     QLockFile m_lock;
+#else
+    QString m_lockPath;
+    int m_lockFd = -1;
+#endif
     QLocalServer* m_server = nullptr;
 };

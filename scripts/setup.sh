@@ -8,7 +8,7 @@ packages=(
   build-essential clang libclang-rt-14-dev cmake ninja-build ccache pkg-config git curl ca-certificates
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev qt6-httpserver-dev qt6-multimedia-dev
   qt6-qpa-plugins libqt6svg6 qcoro-qt6-dev
-  libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev
+  libssl-dev openssl libsqlite3-dev sqlite3 nlohmann-json3-dev libfontconfig-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libqrencode-dev libzxing-dev libbenchmark-dev
   wireguard-tools wireguard-go iproute2 iputils-ping procps

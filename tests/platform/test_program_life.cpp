@@ -203,6 +203,25 @@ private slots:
         QCOMPARE(again->state(), QProcess::Running);
     }
 
+    // A program killed outright holds nothing: the next start owns the folder instead of
+    // handing over to a process that is gone.
+    void killedProgramLeavesTheFolderFree()
+    {
+        Home home;
+        Reaper reaper;
+        QProcess* program = reaper.start(home);
+        const QByteArray first = QByteArray::number(program->processId());
+        QVERIFY2(waitFor([&] { return readAll(home.file("tandrel.lock")).startsWith(first + "\n"); }),
+                 "the program took no lock");
+        program->kill();
+        QVERIFY(program->waitForFinished(10000));
+        QProcess* again = reaper.start(home);
+        const QByteArray pid = QByteArray::number(again->processId());
+        QVERIFY2(waitFor([&] { return readAll(home.file("tandrel.lock")).startsWith(pid + "\n"); }),
+                 readAll(home.file("tandrel.lock")).constData());
+        QCOMPARE(again->state(), QProcess::Running);
+    }
+
     // The entry ties toasts and the window to the program; one that exists is left alone.
     void desktopEntry()
     {

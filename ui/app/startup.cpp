@@ -13,6 +13,7 @@
 #include "platform/system_tray.h"
 #include "platform/toast_service.h"
 #include "platform/tray_toast_service.h"
+#include "platform/warm_up.h"
 #include "platform/window_manager.h"
 #include "ui/app/my_app.h"
 #include "ui/kit/fonts.h"
@@ -53,6 +54,8 @@ public:
         return QObject::eventFilter(watched, event);
     }
 };
+QIcon programIcon() { return QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico"))); }
+
 QCoro::Task<> initDesktopIntegration()
 {
     try {
@@ -84,6 +87,7 @@ QCoro::Task<> main(QStringList arguments)
 
     // 4-5. The store, open before anything reads it; it opens on a worker while the fonts load.
     QCoro::Task<> storage = Utils::openStorage(appDataFolderPath);
+    WarmUp::waitForFonts();
     DSFonts::load();
     co_await std::move(storage);
 
@@ -112,7 +116,13 @@ QCoro::Task<> main(QStringList arguments)
         // Started hidden in the tray: no frame is coming.
         FirstFrame::release();
     }
-    FirstFrame::then(s_window, [] { initDesktopIntegration(); });
+    FirstFrame::then(s_window, [] {
+        // Read once the frame is up (decoding every size of it held the frame back); the
+        // window, the tray and the desktop entry share it.
+        if (QGuiApplication::windowIcon().isNull())
+            QApplication::setWindowIcon(programIcon());
+        initDesktopIntegration();
+    });
 }
 
 QCoro::Task<> _initApplication()
@@ -135,10 +145,8 @@ QCoro::Task<> _initSystemTray()
 {
     if (!s_tray)
         s_tray = new SystemTray(WindowManager::instance(), s_window);
-    // The program's icon when the host set one (read once there).
-    const QIcon programIcon = QGuiApplication::windowIcon();
-    s_tray->init(programIcon.isNull() ? QIcon(Assets::resolve(QStringLiteral("assets/images/tandrel_icon.ico")))
-                                      : programIcon);
+    const QIcon shared = QGuiApplication::windowIcon();
+    s_tray->init(shared.isNull() ? programIcon() : shared);
     co_return;
 }
 
