@@ -74,8 +74,10 @@ constexpr size_t kMostIdlePostClients = 16;
 
 std::vector<QNetworkAccessManager*>& idlePostClients()
 {
-    static std::vector<QNetworkAccessManager*> idle;
-    return idle;
+    // Kept for the process's life, as the GET client is: a list destroyed at exit would leave
+    // the clients it holds unreachable, and the leak checker reports them.
+    static auto* idle = new std::vector<QNetworkAccessManager*>();
+    return *idle;
 }
 
 struct ReturnPostClient {
