@@ -250,11 +250,6 @@ Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& ke
                                            keys.recipient, keys.signer);
 }
 
-OJson openSealedBody(QByteArray body, const AnswerKeys& keys)
-{
-    return Utils::readOpenedContent(openSealedBodyContent(std::move(body), keys));
-}
-
 } // namespace ApiDetail
 
 OJson ApiCaller::membersMapJson(const QList<UserGroupModel>& members)
