@@ -46,9 +46,9 @@ struct AnswerKeys {
 QCoro::Task<AnswerKeys> answerKeys();
 // The answer inside a sealed body (ApiCaller::openAnswer), opened and read into a record by
 // `read` on a worker thread: long lists (thousands of devices, hundreds of groups) are
-// parsed there and never hold up the event loop; `read` runs only when the content's hash
-// differs from `seen` (such answers mostly come back unchanged). `read` must touch no shared
-// state. Raises what opening or reading raised.
+// parsed there and never hold up the event loop. Such answers often come back unchanged:
+// `read` runs only when the content's hash differs from `seen` (always when `seen` is
+// empty). `read` must touch no shared state. Raises what opening or reading raised.
 Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys);
 // The one thread large answers are opened on: one such answer weighs tens of megabytes while
 // it is opened, and two at once (the group and the device lists come together) double that.
