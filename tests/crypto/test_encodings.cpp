@@ -200,14 +200,14 @@ private slots:
         QVERIFY2(chiSquare < 170, qPrintable(QString("chi-square %1").arg(chiSquare)));
     }
 
-    // Codes come from a block of random bytes drawn ahead: a child made by fork must not draw
-    // the same codes as its parent from its copy of that block.
+    // A child made by fork must not draw the same codes as its parent from its copy of the
+    // random source's state.
     void forkedChildDrawsItsOwnCodes()
     {
 #ifndef Q_OS_UNIX
         QSKIP("no fork here");
 #else
-        (void)Utils::generateRandomCode(8); // the block now holds bytes not handed out yet
+        (void)Utils::generateRandomCode(8); // the source is seeded before the fork
         int fds[2];
         QCOMPARE(pipe(fds), 0);
         const pid_t child = fork();
