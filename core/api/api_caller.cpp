@@ -229,10 +229,27 @@ QCoro::Task<AnswerKeys> answerKeys()
     co_return AnswerKeys{pair.privateKey, Utils::apiServerRsaPublicKey()};
 }
 
-OJson openSealedBody(const QByteArray& body, const AnswerKeys& keys)
+Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys)
 {
-    const EncryptedObject sealed = EncryptedObject::fromJson(JsonUtil::parseUtf8(body));
-    return Utils::openTandrelObject(sealed, keys.recipient, keys.signer);
+    // A large answer (a network's group list) is held once at a time: the body until it is
+    // parsed, the payload's base64 as parsed, its bytes until they are checked.
+    OJson sealed = JsonUtil::parseUtf8(body);
+    body = QByteArray();
+    JsonUtil::requireObject(sealed, "encrypted object");
+    const QString password = JsonUtil::reqText(sealed, "password");
+    const auto payload = sealed.find("payload");
+    if (payload == sealed.end() || payload->is_null())
+        throw TandrelError("Missing required member \"payload\"");
+    if (!payload->is_string())
+        throw TandrelError("\"payload\" is not a text");
+    const std::string& base64 = payload->get_ref<const std::string&>();
+    return Utils::openTandrelObjectContent(password, QByteArrayView(base64.data(), qsizetype(base64.size())),
+                                           keys.recipient, keys.signer);
+}
+
+OJson openSealedBody(QByteArray body, const AnswerKeys& keys)
+{
+    return Utils::readOpenedContent(openSealedBodyContent(std::move(body), keys));
 }
 
 } // namespace ApiDetail

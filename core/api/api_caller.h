@@ -25,6 +25,15 @@ struct ApiResponse {
     QByteArray body;
 };
 
+// An answer that often comes back unchanged, read only when its content is new: the hash
+// names the content (equal contents have equal hashes), the record is none when the content
+// was the one already seen.
+template <typename T>
+struct FreshAnswer {
+    QByteArray hash;
+    std::optional<T> record;
+};
+
 // Every call to the public API server and to the current network's in-network API server.
 // Requests are sealed for the API server and signed by this device; successful answers are
 // sealed for this device and signed by the server. Endpoint operations catch their own
@@ -98,6 +107,8 @@ public:
     // --- in-network API server: groups ---
 
     QCoro::Task<std::optional<TandrelGroupsResponse>> getTandrelGroups();
+    // The same, read only when its content is not the one whose hash is `seen`.
+    QCoro::Task<std::optional<FreshAnswer<TandrelGroupsResponse>>> getTandrelGroupsUnlessSeen(QByteArray seen);
     QCoro::Task<std::optional<GroupModel>> getTandrelGroupByID(QString groupID);
     QCoro::Task<bool> broadcastTandrelGroup(GroupModel group,
                                             std::optional<QString> userGroupCreatorDeviceID = std::nullopt);

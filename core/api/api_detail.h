@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/api/api_caller.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
 #include "core/crypto/rsa_key.h"
+#include "core/crypto/sealed_object.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,14 +47,14 @@ QCoro::Task<AnswerKeys> answerKeys();
 // `read` on a worker thread: long lists (thousands of devices, hundreds of groups) are
 // parsed there and never hold up the event loop. `read` must touch no shared state. Raises
 // what opening or reading raised.
-OJson openSealedBody(const QByteArray& body, const AnswerKeys& keys);
+OJson openSealedBody(QByteArray body, const AnswerKeys& keys);
 template <typename T>
 QCoro::Task<T> openAnswerAs(QByteArray body, T (*read)(const OJson&))
 {
     const AnswerKeys keys = co_await answerKeys();
-    auto outcome = co_await QtConcurrent::run([body = std::move(body), keys, read]() -> std::variant<T, std::exception_ptr> {
+    auto outcome = co_await QtConcurrent::run([body = std::move(body), keys, read]() mutable -> std::variant<T, std::exception_ptr> {
         try {
-            return read(openSealedBody(body, keys));
+            return read(openSealedBody(std::move(body), keys));
         } catch (...) {
             return std::current_exception();
         }
@@ -60,6 +62,30 @@ QCoro::Task<T> openAnswerAs(QByteArray body, T (*read)(const OJson&))
     if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
         std::rethrow_exception(*failure);
     co_return std::get<T>(std::move(outcome));
+}
+
+// openAnswerAs for an answer that often comes back unchanged: `read` runs only when the
+// content's hash differs from `seen`.
+Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys);
+template <typename T>
+QCoro::Task<FreshAnswer<T>> openAnswerUnlessSeen(QByteArray body, QByteArray seen, T (*read)(const OJson&))
+{
+    const AnswerKeys keys = co_await answerKeys();
+    auto outcome = co_await QtConcurrent::run(
+        [body = std::move(body), seen = std::move(seen), keys, read]() mutable -> std::variant<FreshAnswer<T>, std::exception_ptr> {
+            try {
+                const Utils::OpenedContent opened = openSealedBodyContent(std::move(body), keys);
+                FreshAnswer<T> answer{opened.dataHash, std::nullopt};
+                if (seen.isEmpty() || opened.dataHash != seen)
+                    answer.record = read(Utils::readOpenedContent(opened));
+                return answer;
+            } catch (...) {
+                return std::current_exception();
+            }
+        });
+    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*failure);
+    co_return std::get<FreshAnswer<T>>(std::move(outcome));
 }
 
 } // namespace ApiDetail

@@ -158,6 +158,24 @@ QCoro::Task<bool> ApiCaller::_sendFirebaseNotification(QString senderDeviceID, Q
 
 // --- in-network API server: devices and admission ---------------------------------------
 
+namespace {
+
+// The device list last read, by the hash of the answer it came in: screens ask for the list
+// every few seconds, and a large network's list is long to read and to hold twice.
+struct ReadDeviceList {
+    QByteArray hash;
+    QString asked; // the server and the device that asked
+    DeviceList list;
+};
+
+std::optional<ReadDeviceList>& lastDeviceList()
+{
+    static std::optional<ReadDeviceList> last;
+    return last;
+}
+
+} // namespace
+
 QCoro::Task<std::optional<DeviceList>> ApiCaller::getDeviceList(TandrelSetupResponse setup)
 {
     try {
@@ -166,14 +184,21 @@ QCoro::Task<std::optional<DeviceList>> ApiCaller::getDeviceList(TandrelSetupResp
         request["tandrelID"] = text(setup.tandrelID);
         request["deviceID"] = str(setup.deviceID);
         request["cert"] = certJson(setup.cert);
-        const auto response = co_await send(networkUrl("device/list"), request);
+        const QString asked = networkUrl("device/list") + u'|' + setup.tandrelID.value_or(QString()) + u'|' + setup.deviceID;
+        auto response = co_await send(networkUrl("device/list"), request);
         if (!response)
             throw TandrelError("No response to device/list");
         if (response->statusCode != 200)
             throw StatusError(response->statusCode);
-        DeviceList list = co_await ApiDetail::openAnswerAs(response->body, &DeviceList::fromJson);
-        AppState::deviceList = list;
-        co_return list;
+        std::optional<ReadDeviceList> last = std::exchange(lastDeviceList(), std::nullopt);
+        const QByteArray seen = last && last->asked == asked ? last->hash : QByteArray();
+        auto answer = co_await ApiDetail::openAnswerUnlessSeen(std::move(response->body), seen, &DeviceList::fromJson);
+        if (!answer.record) // the same answer as last time: the list read then
+            answer.record = std::move(last->list);
+        last.reset();
+        lastDeviceList() = ReadDeviceList{answer.hash, asked, *answer.record};
+        AppState::deviceList = *answer.record;
+        co_return std::move(*answer.record);
     } catch (const std::exception& e) {
         Utils::log(e);
     }

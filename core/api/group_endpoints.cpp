@@ -54,6 +54,14 @@ QCoro::Task<bool> ApiCaller::sendForSuccess(QString url, OJson request, QString 
 
 QCoro::Task<std::optional<TandrelGroupsResponse>> ApiCaller::getTandrelGroups()
 {
+    auto answer = co_await getTandrelGroupsUnlessSeen(QByteArray());
+    if (!answer)
+        co_return std::nullopt;
+    co_return std::move(answer->record);
+}
+
+QCoro::Task<std::optional<FreshAnswer<TandrelGroupsResponse>>> ApiCaller::getTandrelGroupsUnlessSeen(QByteArray seen)
+{
     const auto c = caller();
     const auto userGroupID = myUserGroupID();
     if (!c || !userGroupID)
@@ -61,10 +69,11 @@ QCoro::Task<std::optional<TandrelGroupsResponse>> ApiCaller::getTandrelGroups()
     try {
         OJson request = base(*c);
         request["userGroupRSA"] = str(*userGroupID);
-        const auto response = co_await send(networkUrl("group/list"), request);
+        auto response = co_await send(networkUrl("group/list"), request);
         if (!response || response->statusCode != 200)
             co_return std::nullopt;
-        co_return co_await ApiDetail::openAnswerAs(response->body, &TandrelGroupsResponse::fromJson);
+        co_return co_await ApiDetail::openAnswerUnlessSeen(std::move(response->body), std::move(seen),
+                                                           &TandrelGroupsResponse::fromJson);
     } catch (const std::exception& e) {
         Utils::log("Error getTandrelGroups: " + errorText(e));
     }

@@ -60,6 +60,12 @@ std::optional<QString> encryptText(const QString& content, const QString& passwo
 
 std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password)
 {
+    // Characters outside Latin-1 become "?", which is not base64 either.
+    return decryptBase64ToBytes(ciphertext.toLatin1(), password);
+}
+
+std::optional<SecureBytes> decryptBase64ToBytes(QByteArrayView ciphertext, const QString& password)
+{
     auto k = keyAndIv(password);
     if (!k) {
         debugLog("decryptText: the password is not 16, 24 or 32 bytes");
@@ -67,7 +73,7 @@ std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QStri
     }
     QByteArray in;
     try {
-        in = base64DecodeBytes(ciphertext);
+        in = base64DecodeAscii(ciphertext);
     } catch (const std::exception&) {
         debugLog("decryptText: the ciphertext is not base64");
         return std::nullopt;

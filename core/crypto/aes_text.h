@@ -18,4 +18,6 @@ std::optional<QString> decryptText(const QString& ciphertext, const QString& pas
 // The same rule on bytes, for callers that never need the text form.
 std::optional<QString> encryptBytes(QByteArrayView plain, const QString& password);
 std::optional<SecureBytes> decryptToBytes(const QString& ciphertext, const QString& password);
+// The same with the base64 held as bytes (a large answer need not pass through a text).
+std::optional<SecureBytes> decryptBase64ToBytes(QByteArrayView ciphertext, const QString& password);
 } // namespace Utils

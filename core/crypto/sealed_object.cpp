@@ -106,10 +106,17 @@ EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& sign
     return sealSigned(signTandrelObject(text, signer), recipient);
 }
 
-OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+OpenedContent openTandrelObjectContent(const EncryptedObject& object, const RsaPrivateKey& recipient,
+                                       const RsaPublicKey& signer)
 {
-    QString password = decryptRSA(object.password, recipient);
-    const auto json = decryptToBytes(object.payload, password);
+    return openTandrelObjectContent(object.password, object.payload.toLatin1(), recipient, signer);
+}
+
+OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArrayView payload,
+                                       const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    QString password = decryptRSA(sealedPassword, recipient);
+    auto json = decryptBase64ToBytes(payload, password);
     cleanse(password);
     if (!json)
         throw TandrelError("Decrypting the payload failed");
@@ -119,6 +126,7 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
     const std::optional<SignedObjectTexts> texts = signedObjectTextsFromJsonUtf8(json->view());
     if (!texts)
         throw TandrelError("Decrypting the payload failed");
+    json.reset(); // read: a large answer is not held twice
     const std::string& data = texts->data;
     const std::string& dataHash = texts->dataHash;
     const std::string& signature = texts->signature;
@@ -130,12 +138,21 @@ OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& reci
                             QString::fromUtf8(signature.data(), qsizetype(signature.size()))))
         throw TandrelError("Signature is not valid");
 
+    return {hash, SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))))};
+}
+
+OJson readOpenedContent(const OpenedContent& opened)
+{
     // The JSON reader also rejects bytes that are not UTF-8.
-    const SecureBytes content = SecureBytes::take(base64DecodeAscii(QByteArrayView(data.data(), qsizetype(data.size()))));
-    OJson result = JsonUtil::parseUtf8Document(content.view());
+    OJson result = JsonUtil::parseUtf8Document(opened.content.view());
     if (!result.is_object())
         throw TandrelError("The sealed content is not a JSON object");
     return result;
+}
+
+OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer)
+{
+    return readOpenedContent(openTandrelObjectContent(object, recipient, signer));
 }
 
 QCoro::Task<SignedTandrelObject> generateSignedTandrelObject(QString text)

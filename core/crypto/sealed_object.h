@@ -2,6 +2,7 @@
 
 #include "core/common/json.h"
 #include "core/crypto/rsa_key.h"
+#include "core/crypto/secure_bytes.h"
 #include "core/records/signed_tandrel_object.h"
 
 #include <QString>
@@ -40,5 +41,18 @@ EncryptedObject sealTandrelObject(const QString& text, const RsaPrivateKey& sign
 // Decrypts with `recipient`, checks the hash and `signer`'s signature; the content must be
 // a JSON object.
 OJson openTandrelObject(const EncryptedObject& object, const RsaPrivateKey& recipient, const RsaPublicKey& signer);
+// openTandrelObject in two steps, for a caller that can skip reading a content it has seen
+// before: the content checked but not yet read, with the writer's hash of it (equal contents
+// have equal hashes), then the content read.
+struct OpenedContent {
+    QByteArray dataHash; // hex, as signed
+    SecureBytes content;
+};
+OpenedContent openTandrelObjectContent(const EncryptedObject& object, const RsaPrivateKey& recipient,
+                                       const RsaPublicKey& signer);
+// The same with the sealed object's members as read (the payload's base64 as bytes).
+OpenedContent openTandrelObjectContent(const QString& sealedPassword, QByteArrayView payload,
+                                       const RsaPrivateKey& recipient, const RsaPublicKey& signer);
+OJson readOpenedContent(const OpenedContent& opened);
 
 } // namespace Utils

@@ -70,10 +70,20 @@ bool reseal(GroupModel& group)
 QCoro::Task<bool> refreshAllGroupsFromApi()
 {
     bool result = true;
-    const auto response = co_await ApiCaller::shared().getTandrelGroups();
-    if (response)
-        result = co_await mergeReceivedGroupsAsync(response->groups);
+    // An answer that is the one merged last is not even read.
+    auto answer = co_await ApiCaller::shared().getTandrelGroupsUnlessSeen(mergedAnswerHash());
+    if (answer && !answer->record) {
+        if (const auto same = mergedAnswer(answer->hash))
+            result = *same;
+        else // the list changed while the answer was on its way: its content is needed after all
+            answer = co_await ApiCaller::shared().getTandrelGroupsUnlessSeen(QByteArray());
+    }
+    const bool merging = answer && answer->record;
+    if (merging)
+        result = co_await mergeReceivedGroupsAsync(std::move(answer->record->groups));
     const QList<GroupModel> groups = getAllGroups();
+    if (merging)
+        rememberMergedAnswer(answer->hash, result);
     if (!groups.isEmpty()) {
         co_await checkToAddUsersAsMembersToMyUser(groups);
         AppNotifier::shared().notifyGroupListWasUpdated();

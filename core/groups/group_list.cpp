@@ -123,20 +123,26 @@ ReadResult readStored(const std::optional<QString>& text, const QString& tandrel
 // The stored form of every network's list.
 QString storedText(const OrderedMap<QString, QList<GroupModel>>& byTandrel)
 {
-    OJson j = OJson::object();
-    for (const auto& [id, groups] : byTandrel) {
-        OJson list = OJson::array();
-        for (const GroupModel& group : groups)
-            list.push_back(group.toGroupRecordJson());
-        j[JsonUtil::str(id)] = std::move(list);
+    // Made as UTF-8 and each form dropped once the next is made: a large network's list
+    // runs to megabytes in every form.
+    std::string json;
+    {
+        OJson j = OJson::object();
+        for (const auto& [id, groups] : byTandrel) {
+            OJson list = OJson::array();
+            for (const GroupModel& group : groups)
+                list.push_back(group.toGroupRecordJson());
+            j[JsonUtil::str(id)] = std::move(list);
+        }
+        json = JsonUtil::dumpUtf8(j);
     }
-    return Utils::base64EncodeString(JsonUtil::dump(j));
+    return Utils::base64Encode(QByteArrayView(json.data(), qsizetype(json.size())));
 }
 
 // What the last read of the stored list gave, for as long as the store holds that very text:
 // a large network's list takes a while to parse and open, and screens ask for it often.
 struct ReadMemo {
-    QString stored;
+    QByteArray stored; // as the store holds it, shared with it
     QString tandrelID;
     QString myID;
     std::optional<QString> ownPrivateKey;
@@ -150,17 +156,62 @@ std::optional<ReadMemo>& readMemo()
     return memo;
 }
 
-void remember(const QString& text, const QString& tandrelID, const QString& myID, const UserGroupModel& own,
+void remember(const QByteArray& text, const QString& tandrelID, const QString& myID, const UserGroupModel& own,
               const ReadResult& read)
 {
     readMemo() = ReadMemo{text, tandrelID, myID, own.groupCurvePrivateKey, read.byTandrel, read.opened};
 }
 
-// Whether the store still holds `before` (the same text, not only an equal one).
-bool storeStillHolds(const std::optional<QString>& before)
+// Whether two reads of the stored list gave the same text. The store shares the value it
+// holds, so an unchanged list is told without comparing megabytes.
+bool sameStoredText(const std::optional<QByteArray>& a, const std::optional<QByteArray>& b)
 {
-    const auto now = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
-    return now.has_value() == before.has_value() && (!now || now->isSharedWith(*before) || *now == *before);
+    return a.has_value() == b.has_value() && (!a || a->isSharedWith(*b) || *a == *b);
+}
+
+// Whether the store still holds `before`.
+bool storeStillHolds(const std::optional<QByteArray>& before)
+{
+    return sameStoredText(Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2), before);
+}
+
+struct AnswerMemo {
+    QByteArray hash;
+    QString tandrelID;
+    QString myID;
+    std::optional<QString> ownPrivateKey;
+    QList<GroupModel> groups; // shares the list it left, to tell whether anything changed it since
+    std::optional<QByteArray> stored;
+    bool all = true;
+};
+
+std::optional<AnswerMemo>& answerMemo()
+{
+    static std::optional<AnswerMemo> memo;
+    return memo;
+}
+
+// Whether the last merge left the list and the store holding what it worked out (not a save
+// that failed): only then may its answer be skipped next time.
+bool& lastMergeSettled()
+{
+    static bool settled = false;
+    return settled;
+}
+
+const AnswerMemo* currentAnswerMemo()
+{
+    auto& memo = answerMemo();
+    if (!memo)
+        return nullptr;
+    const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
+    if (AppState::currentTandrelID() != memo->tandrelID || !own || myGroupID(own) != memo->myID
+        || own->groupCurvePrivateKey != memo->ownPrivateKey || !AppState::allGroups.isSharedWith(memo->groups)
+        || !storeStillHolds(memo->stored)) {
+        memo.reset(); // and the list it held
+        return nullptr;
+    }
+    return &*memo;
 }
 
 } // namespace
@@ -176,24 +227,34 @@ QList<GroupModel> getAllGroups()
         return {};
     }
     try {
-        const std::optional<QString> text = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+        // Compared as the store holds it: the text form is made only to be read.
+        const std::optional<QByteArray> bytes = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
         auto& memo = readMemo();
-        if (text && memo && (text->isSharedWith(memo->stored) || *text == memo->stored) && memo->tandrelID == *tandrelID
+        if (bytes && memo && sameStoredText(bytes, memo->stored) && memo->tandrelID == *tandrelID
             && memo->myID == *myID && memo->ownPrivateKey == own->groupCurvePrivateKey) {
             AppState::groupsByTandrelMap = memo->byTandrel;
             AppState::allGroups = memo->opened.value_or(QList<GroupModel>());
             return AppState::allGroups;
         }
         memo.reset();
-        const ReadResult read = readStored(text, *tandrelID, *myID, *own);
+        const ReadResult read = readStored(bytes ? std::optional<QString>(QString::fromUtf8(*bytes)) : std::nullopt,
+                                           *tandrelID, *myID, *own);
         if (!read.recorded)
             return {};
         AppState::groupsByTandrelMap = read.byTandrel;
         AppState::allGroups = read.opened.value_or(QList<GroupModel>());
-        if (read.changed)
-            saveAllGroups(); // the text read is no longer the stored one: nothing to remember
-        else
-            remember(*text, *tandrelID, *myID, *own, read);
+        if (!read.changed) {
+            remember(*bytes, *tandrelID, *myID, *own, read);
+        } else if (saveAllGroups()) {
+            // What was just written reads back as this very list: remembered, so that the next
+            // read neither parses nor opens the whole list again.
+            ReadResult written;
+            written.recorded = true;
+            written.byTandrel = AppState::groupsByTandrelMap;
+            written.opened = AppState::allGroups;
+            if (const auto stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2))
+                remember(*stored, *tandrelID, *myID, *own, written);
+        }
         return AppState::allGroups;
     } catch (const std::exception& e) {
         Utils::debugLog("getAllChatGroups - Failed to read : '" + errorText(e) + "'.");
@@ -298,8 +359,41 @@ bool mergeReceivedGroups(const QList<GroupModel>& received)
     }
 }
 
+void rememberMergedAnswer(const QByteArray& answerHash, bool all)
+{
+    auto& memo = answerMemo();
+    memo.reset();
+    const auto tandrelID = AppState::currentTandrelID();
+    const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
+    const auto myID = myGroupID(own);
+    if (!std::exchange(lastMergeSettled(), false) || answerHash.isEmpty() || !tandrelID || !myID)
+        return;
+    memo = AnswerMemo{answerHash,
+                      *tandrelID,
+                      *myID,
+                      own->groupCurvePrivateKey,
+                      AppState::allGroups,
+                      Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2),
+                      all};
+}
+
+QByteArray mergedAnswerHash()
+{
+    const AnswerMemo* memo = currentAnswerMemo();
+    return memo ? memo->hash : QByteArray();
+}
+
+std::optional<bool> mergedAnswer(const QByteArray& answerHash)
+{
+    const AnswerMemo* memo = currentAnswerMemo();
+    if (!memo || answerHash.isEmpty() || memo->hash != answerHash)
+        return std::nullopt;
+    return memo->all;
+}
+
 QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
 {
+    lastMergeSettled() = false;
     const auto tandrelID = AppState::currentTandrelID();
     const auto own = AppState::currentDeviceID() ? getMyLocalUserGroupModel() : std::nullopt;
     const auto myID = myGroupID(own);
@@ -308,7 +402,7 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
     // What the worker starts from; checked again once it is done.
     const QList<GroupModel> groups = AppState::allGroups;
     const OrderedMap<QString, QList<GroupModel>> byTandrel = AppState::groupsByTandrelMap;
-    const std::optional<QString> before = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+    const std::optional<QByteArray> before = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
     struct Outcome {
         Merged merged;
         std::optional<QString> text; // to store, when the list changed
@@ -349,8 +443,10 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
             Utils::debugLog("mergeReceivedGroups - Failed: '" + std::get<QString>(result) + "'.");
         co_return mergeReceivedGroups(received);
     }
-    if (!out->merged.changed)
+    if (!out->merged.changed) {
+        lastMergeSettled() = true;
         co_return out->merged.all;
+    }
     try {
         Utils::saveToSecureStore(StoreKeys::allChatsKey2, *out->text);
     } catch (const std::exception& e) {
@@ -360,8 +456,10 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
     }
     AppState::groupsByTandrelMap = out->read.byTandrel;
     AppState::allGroups = out->read.opened.value_or(QList<GroupModel>());
+    lastMergeSettled() = true;
     if (!out->read.changed)
-        remember(*out->text, *tandrelID, *myID, *own, out->read);
+        if (const auto stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2))
+            remember(*stored, *tandrelID, *myID, *own, out->read);
     co_return out->merged.all;
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/groups/group_model.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <optional>
@@ -28,6 +29,15 @@ bool mergeReceivedGroups(const QList<GroupModel>& received);
 // network's list takes long to write and open), so that the next getAllGroups has it at
 // hand. When the list or the store changed meanwhile, merges here into what they hold then.
 QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received);
+// The server's answers mostly come back unchanged, and merging an answer again into what its
+// merge left changes nothing. rememberMergedAnswer notes an answer (its hash) right after
+// mergeReceivedGroupsAsync merged it without a failure (else it notes nothing), with the
+// list, the stored list and the own user group as they are now; mergedAnswerHash gives it
+// back as long as all three are still those, else empty. mergedAnswer gives what merging it
+// gave (every received group taken) when `answerHash` is that answer.
+void rememberMergedAnswer(const QByteArray& answerHash, bool all);
+QByteArray mergedAnswerHash();
+std::optional<bool> mergedAnswer(const QByteArray& answerHash);
 // The user groups of the list (those with a creator device), in order.
 QList<GroupModel> getAllUserGroupsOnly();
 // From the list, else from the server (not opened, not kept).

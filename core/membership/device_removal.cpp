@@ -2,6 +2,7 @@
 
 #include "core/api/api_caller.h"
 #include "core/common/error.h"
+#include "core/crypto/digest.h"
 #include "core/groups/group_changes.h"
 #include "core/groups/own_user_group.h"
 #include "core/log/file_logger.h"
@@ -22,9 +23,12 @@ TandrelRole certifiedRole(const Device* device, const QString& networkOwnerDevic
         return TandrelRole::member;
     if (!device->cert)
         return device->deviceID == networkOwnerDeviceID ? TandrelRole::owner : TandrelRole::member;
-    // Read once per certificate: screens work out the rights of a whole network at once.
-    static QHash<QString, TandrelRole> roles;
-    if (const auto known = roles.constFind(device->cert->data); known != roles.cend())
+    // Read once per certificate: screens work out the rights of a whole network at once. Kept
+    // by digest: the texts are replaced with each fetched list, and keeping them as keys held
+    // a second copy of every certificate.
+    static QHash<QByteArray, TandrelRole> roles;
+    const QByteArray digest = sha256(device->cert->data);
+    if (const auto known = roles.constFind(digest); known != roles.cend())
         return *known;
     TandrelRole role = TandrelRole::member;
     try {
@@ -33,7 +37,7 @@ TandrelRole certifiedRole(const Device* device, const QString& networkOwnerDevic
     }
     if (roles.size() >= 20000)
         roles.clear();
-    roles.insert(device->cert->data, role);
+    roles.insert(digest, role);
     return role;
 }
 

@@ -2,6 +2,54 @@
 
 using namespace JsonUtil;
 
+namespace {
+
+QByteArray requiredUtf8(const OJson& j, const char* key)
+{
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        throw TandrelError(QString("Missing required member \"%1\"").arg(key));
+    if (!it->is_string())
+        throw TandrelError(QString("\"%1\" is not a text").arg(key));
+    const std::string& s = it->get_ref<const std::string&>();
+    return QByteArray(s.data(), qsizetype(s.size()));
+}
+
+OJson utf8Text(const QByteArray& bytes) { return OJson(std::string(bytes.constData(), size_t(bytes.size()))); }
+
+} // namespace
+
+DeviceCertificate::DeviceCertificate(const SignedTandrelObject& cert)
+    : data(cert.data.toUtf8())
+    , dataHash(cert.dataHash.toUtf8())
+    , signature(cert.signature.toUtf8())
+{
+}
+
+SignedTandrelObject DeviceCertificate::toSigned() const
+{
+    return {QString::fromUtf8(data), QString::fromUtf8(dataHash), QString::fromUtf8(signature)};
+}
+
+DeviceCertificate DeviceCertificate::fromJson(const OJson& j)
+{
+    requireObject(j, "signed object");
+    DeviceCertificate c;
+    c.data = requiredUtf8(j, "data");
+    c.dataHash = requiredUtf8(j, "dataHash");
+    c.signature = requiredUtf8(j, "signature");
+    return c;
+}
+
+OJson DeviceCertificate::toJson() const
+{
+    OJson j;
+    j["data"] = utf8Text(data);
+    j["dataHash"] = utf8Text(dataHash);
+    j["signature"] = utf8Text(signature);
+    return j;
+}
+
 DeviceInfo DeviceInfo::fromJson(const OJson& j)
 {
     requireObject(j, "deviceInfo");
@@ -28,7 +76,7 @@ Device Device::fromJson(const OJson& j)
     d.rsaPubKey = optText(j, "rsaPubKey");
     d.wgPubKey = optText(j, "wgPubKey");
     if (auto it = j.find("cert"); it != j.end() && !it->is_null())
-        d.cert = SignedTandrelObject::fromJson(*it);
+        d.cert = DeviceCertificate::fromJson(*it);
     return d;
 }
 

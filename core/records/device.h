@@ -3,8 +3,28 @@
 #include "core/common/json.h"
 #include "core/records/signed_tandrel_object.h"
 
+#include <QByteArray>
 #include <QList>
 #include <optional>
+
+// A device's certificate as device lists and user groups carry it, held as UTF-8: its texts
+// are base64 and hex, and a network's lists hold thousands of certificates of several KB.
+// Converts to and from the signed object it is.
+struct DeviceCertificate {
+    QByteArray data;
+    QByteArray dataHash;
+    QByteArray signature;
+
+    DeviceCertificate() = default;
+    DeviceCertificate(const SignedTandrelObject& cert); // NOLINT: stands in for one
+    SignedTandrelObject toSigned() const;
+    operator SignedTandrelObject() const { return toSigned(); } // NOLINT
+
+    // The rules and key order of SignedTandrelObject's JSON form.
+    static DeviceCertificate fromJson(const OJson& j);
+    OJson toJson() const;
+    bool operator==(const DeviceCertificate&) const = default;
+};
 
 struct DeviceInfo {
     std::optional<QString> name;
@@ -24,7 +44,7 @@ struct Device {
     bool isUser = false;                      // set locally for the entry standing for a user
     std::optional<QString> rsaPubKey;
     std::optional<QString> wgPubKey;
-    std::optional<SignedTandrelObject> cert;
+    std::optional<DeviceCertificate> cert;
     bool isOwnDevice = false; // in memory only
 
     // Reads the eight server keys.

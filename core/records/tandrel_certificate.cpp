@@ -56,6 +56,11 @@ TandrelCertificate getTandrelCertificateFromCert(const SignedTandrelObject& cert
     return TandrelCertificate::fromJson(JsonUtil::parse(base64DecodeString(cert.data)));
 }
 
+TandrelCertificate getTandrelCertificateFromCert(const DeviceCertificate& cert)
+{
+    return TandrelCertificate::fromJson(JsonUtil::parse(strictUtf8(base64DecodeAscii(cert.data))));
+}
+
 QString getDeviceIDFromCert(const SignedTandrelObject& cert)
 {
     return getTandrelCertificateFromCert(cert).deviceID;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/common/json.h"
+#include "core/records/device.h"
 #include "core/records/signed_tandrel_object.h"
 #include "core/records/tandrel_role.h"
 
@@ -33,6 +34,7 @@ namespace Utils {
 // Reads the certificate carried by a signed object; checks neither hash nor signature.
 // Throws TandrelError when the data is not base64, not JSON or lacks a required member.
 TandrelCertificate getTandrelCertificateFromCert(const SignedTandrelObject& cert);
+TandrelCertificate getTandrelCertificateFromCert(const DeviceCertificate& cert);
 QString getDeviceIDFromCert(const SignedTandrelObject& cert);
 QString getPasswordFromCert(const SignedTandrelObject& cert);
 } // namespace Utils

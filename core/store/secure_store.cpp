@@ -523,6 +523,14 @@ std::optional<QString> SecureStore::value(const QString& storedKey) const
     return QString::fromUtf8(*it);
 }
 
+std::optional<QByteArray> SecureStore::valueUtf8(const QString& storedKey) const
+{
+    auto it = m_entries.constFind(storedKey);
+    if (it == m_entries.constEnd())
+        return std::nullopt;
+    return *it;
+}
+
 void SecureStore::insert(const QString& storedKey, const QString& value)
 {
     const QByteArray utf8 = value.toUtf8();

@@ -35,6 +35,9 @@ public:
     ~SecureStore() override;
 
     std::optional<QString> value(const QString& storedKey) const;
+    // The value as held (UTF-8), shared rather than copied: for telling cheaply whether a
+    // large value is still the one read before.
+    std::optional<QByteArray> valueUtf8(const QString& storedKey) const;
     void insert(const QString& storedKey, const QString& value);
     void remove(const QString& storedKey);
     QStringList keys() const;

@@ -67,6 +67,18 @@ std::optional<QString> getFromSecureStore(const QString& key)
     }
 }
 
+std::optional<QByteArray> getUtf8FromSecureStore(const QString& key)
+{
+    try {
+        if (!storage())
+            throw TandrelError("the store is not open");
+        return storage()->valueUtf8(base58EncodeString(key));
+    } catch (const std::exception& e) {
+        log("getFromSecureStore error: " + errorText(e));
+        return std::nullopt;
+    }
+}
+
 void deleteFromSecureStore(const QString& key)
 {
     if (!storage())

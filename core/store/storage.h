@@ -21,6 +21,8 @@ QCoro::Task<> openStorage(QString folder);
 // Writes take effect for readers at once; the disk follows in order.
 void saveToSecureStore(const QString& key, const QString& value);
 std::optional<QString> getFromSecureStore(const QString& key);
+// The value as the store holds it (UTF-8), shared with the store; none also on failure.
+std::optional<QByteArray> getUtf8FromSecureStore(const QString& key);
 void deleteFromSecureStore(const QString& key);
 
 

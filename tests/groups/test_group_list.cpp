@@ -246,6 +246,37 @@ private slots:
         QCOMPARE(GroupUtils::getAllGroups().size(), 2);
     }
 
+    // A read that opens records writes the opened list back once; the next read gives that very
+    // list, neither parsed, opened nor written again.
+    void aListThatOpensAlikeIsWrittenBackOnce()
+    {
+        makeCurrent("net1", "devA");
+        GroupModel plain;
+        plain.groupID = "groupP";
+        plain.groupName = "Plain";
+        const QString password = Utils::generateRandomCode(32);
+        const auto content = GroupUtils::sealGroupContent(plain, password);
+        QVERIFY(content);
+        plain.groupName.reset();
+        plain.groupContent = content;
+        plain.groupAesPassword = password;
+        AppState::allGroups = {plain};
+        QVERIFY(GroupUtils::getMyLocalUserGroupModel()); // made and written before counting
+        QVERIFY(GroupUtils::saveAllGroups());
+        const quint64 saved = Utils::storage()->queuedSequence();
+
+        const QList<GroupModel> first = GroupUtils::getAllGroups();
+        QCOMPARE(first.value(0).groupName, std::optional<QString>("Plain"));
+        QVERIFY(first[0].groupAesPassword && !first[0].groupContent && !first[0].groupCurvePrivateKey);
+        QCOMPARE(Utils::storage()->queuedSequence(), saved + 1);
+        const QList<GroupModel> again = GroupUtils::getAllGroups();
+        QVERIFY(again.isSharedWith(first));
+        QCOMPARE(Utils::storage()->queuedSequence(), saved + 1);
+        // Still read again once the store holds something else.
+        QVERIFY(GroupUtils::saveAllGroups());
+        QCOMPARE(GroupUtils::getAllGroups().value(0).groupName, std::optional<QString>("Plain"));
+    }
+
     // The server's list merged on a worker: kept opened and written once, or, when the list
     // moved on meanwhile (here: another network became current), merged into what it is then.
     void receivedListMergedOnAWorker_data()

@@ -5,6 +5,7 @@
 #include "core/groups/group_keys.h"
 #include "core/groups/group_model.h"
 #include "core/groups/own_user_group.h"
+#include "core/records/tandrel_certificate.h"
 #include "core/state/app_state.h"
 #include "core/state/network_map.h"
 #include "core/store/storage.h"
@@ -134,12 +135,53 @@ private slots:
         QTest::newRow("text member of another kind") << R"({"groupID":"g","groupName":5})";
         QTest::newRow("member map not an object") << R"({"groupID":"g","membersMap":[]})";
         QTest::newRow("device list not a list") << R"({"groupID":"g","deviceList":{}})";
+        QTest::newRow("device certificate without its hash")
+            << R"({"groupID":"g","deviceList":[{"deviceID":"d","cert":{"data":"e30=","signature":"s"}}]})";
+        QTest::newRow("device certificate with a null signature")
+            << R"({"groupID":"g","deviceList":[{"deviceID":"d","cert":{"data":"e30=","dataHash":"h","signature":null}}]})";
+        QTest::newRow("device certificate with a number for data")
+            << R"({"groupID":"g","deviceList":[{"deviceID":"d","cert":{"data":5,"dataHash":"h","signature":"s"}}]})";
         QTest::newRow("not an object") << R"(["g"])";
     }
     void unreadableRecords()
     {
         QFETCH(QString, json);
         QVERIFY_THROWS_EXCEPTION(TandrelError, GroupModel::fromJson(JsonUtil::parse(json)));
+    }
+
+    void deviceCertificatesKeepTheirTextsExactly()
+    {
+        // Kept as bytes, written back letter for letter (other devices check the signature
+        // over them), and read as the certificate it carries.
+        TandrelCertificate issued;
+        issued.deviceID = "devB";
+        issued.tandrelID = "net1";
+        issued.role = TandrelRole::user;
+        issued.inviter = TandrelInviter{"Zoë", "userA", "devA", std::nullopt, std::nullopt};
+        issued.notBeforeMiliUnixtime = "1700000000000";
+        issued.passwordToUse = "sealed";
+        OJson cert;
+        cert["data"] = JsonUtil::str(Utils::base64EncodeString(JsonUtil::dump(issued.toJson())));
+        cert["dataHash"] = "0f";
+        cert["signature"] = "sïgnature\u00e9";
+        OJson device = parse(R"({"deviceID":"devB","deviceInfo":null,"ipv4":null,"ipv6":"fd00::2","nickname":null,
+                                 "decryptedNickname":null,"isUser":false,"rsaPubKey":null,"wgPubKey":null})");
+        device["cert"] = cert;
+
+        const Device d = Device::fromJson(device);
+        QVERIFY(d.cert);
+        QCOMPARE(JsonUtil::dumpUtf8(d.toJson()), JsonUtil::dumpUtf8(device));
+        const SignedTandrelObject asSigned = *d.cert;
+        QCOMPARE(asSigned, SignedTandrelObject::fromJson(cert));
+        QCOMPARE(DeviceCertificate(asSigned), *d.cert);
+        JCOMPARE(Utils::getTandrelCertificateFromCert(*d.cert).toJson(), issued.toJson());
+        JCOMPARE(Utils::getTandrelCertificateFromCert(asSigned).toJson(), issued.toJson());
+
+        // Content that is not a certificate fails the same way in both forms.
+        Device broken = d;
+        broken.cert->data = "bm90IGpzb24=";
+        QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::getTandrelCertificateFromCert(*broken.cert));
+        QVERIFY_THROWS_EXCEPTION(TandrelError, Utils::getTandrelCertificateFromCert(broken.cert->toSigned()));
     }
 
     void groupsResponseTakesEachElementsFirstValue()

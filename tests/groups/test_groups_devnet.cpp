@@ -262,6 +262,56 @@ private slots:
     // its own after a few seconds and all go out side by side, so the change is done in about
     // one such wait, not one per device and each the whole transfer timeout. The queued copies
     // still reach every member.
+    void anAnswerMergedBeforeIsNotMergedAgain()
+    {
+        SimDevice olga = makeOwner("Olga");
+        QString olgaID;
+        QList<GroupModel> merged;
+        QByteArray answer;
+        {
+            InDevice in(*olga.home);
+            olgaID = myID();
+            QVERIFY(refreshed(olgaID));
+            answer = GroupUtils::mergedAnswerHash();
+            QVERIFY(!answer.isEmpty());
+            merged = AppState::allGroups;
+            const auto stored = Utils::getFromSecureStore(StoreKeys::allChatsKey2);
+            const int updates = m_listUpdates;
+
+            // The same answer again: the list is the very one the last merge left, and the
+            // screens still hear that the list was refreshed.
+            QVERIFY(runTask(GroupUtils::refreshAllGroupsFromApi()));
+            settle();
+            QCOMPARE(m_listUpdates, updates + 1);
+            QCOMPARE(GroupUtils::mergedAnswerHash(), answer);
+            QVERIFY(AppState::allGroups.isSharedWith(merged));
+            QCOMPARE(Utils::getFromSecureStore(StoreKeys::allChatsKey2), stored);
+
+            // A change of the list here: the next answer is merged again, though it is the same.
+            GroupModel own = *findGroup(AppState::allGroups, olgaID);
+            own.miliUnixtime = "1";
+            QVERIFY(GroupUtils::updateToAllGroups(own));
+            QVERIFY(GroupUtils::mergedAnswerHash().isEmpty());
+            QVERIFY(refreshed(olgaID));
+            QCOMPARE(GroupUtils::mergedAnswerHash(), answer);
+            QVERIFY(!AppState::allGroups.isSharedWith(merged));
+            merged = AppState::allGroups;
+        }
+        // A change on the server: a new user makes Olga a member of its user group.
+        SimDevice nina = admit(olga, TandrelRole::member, "Nina");
+        QString ninaID;
+        {
+            InDevice in(*nina.home);
+            ninaID = myID();
+        }
+        {
+            InDevice in(*olga.home);
+            QVERIFY(refreshed(ninaID));
+            QVERIFY(!GroupUtils::mergedAnswerHash().isEmpty());
+            QVERIFY(GroupUtils::mergedAnswerHash() != answer);
+        }
+    }
+
     void changesDoNotWaitForOfflineDevicesOneByOne()
     {
         m_fleet->stopServer();
