@@ -68,13 +68,16 @@ QNetworkAccessManager& sharedGetClient()
 // Clients for POSTs: one per call in flight, so that concurrent calls never wait for each
 // other's connections, and kept once the call is done. A client made per call started an HTTP
 // thread of its own and joined it when deleted, which held the event loop for tens of
-// milliseconds each on a busy machine (eight downloads report their progress by POSTs).
-constexpr size_t kMostIdlePostClients = 8;
+// milliseconds each on a busy machine (eight downloads report their progress by POSTs, and
+// events to other devices go out meanwhile: more than eight at once were seen).
+constexpr size_t kMostIdlePostClients = 16;
 
 std::vector<QNetworkAccessManager*>& idlePostClients()
 {
-    static std::vector<QNetworkAccessManager*> idle;
-    return idle;
+    // Kept for the process's life, as the GET client is: a list destroyed at exit would leave
+    // the clients it holds unreachable, and the leak checker reports them.
+    static auto* idle = new std::vector<QNetworkAccessManager*>();
+    return *idle;
 }
 
 struct ReturnPostClient {
@@ -245,11 +248,6 @@ Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& ke
     const std::string& base64 = payload->get_ref<const std::string&>();
     return Utils::openTandrelObjectContent(password, QByteArrayView(base64.data(), qsizetype(base64.size())),
                                            keys.recipient, keys.signer);
-}
-
-OJson openSealedBody(QByteArray body, const AnswerKeys& keys)
-{
-    return Utils::readOpenedContent(openSealedBodyContent(std::move(body), keys));
 }
 
 } // namespace ApiDetail

@@ -3,6 +3,7 @@
 #include "core/api/api_caller.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
+#include "core/common/work_pool.h"
 #include "core/crypto/rsa_key.h"
 #include "core/crypto/sealed_object.h"
 
@@ -45,33 +46,16 @@ struct AnswerKeys {
 QCoro::Task<AnswerKeys> answerKeys();
 // The answer inside a sealed body (ApiCaller::openAnswer), opened and read into a record by
 // `read` on a worker thread: long lists (thousands of devices, hundreds of groups) are
-// parsed there and never hold up the event loop. `read` must touch no shared state. Raises
-// what opening or reading raised.
-OJson openSealedBody(QByteArray body, const AnswerKeys& keys);
-template <typename T>
-QCoro::Task<T> openAnswerAs(QByteArray body, T (*read)(const OJson&))
-{
-    const AnswerKeys keys = co_await answerKeys();
-    auto outcome = co_await QtConcurrent::run([body = std::move(body), keys, read]() mutable -> std::variant<T, std::exception_ptr> {
-        try {
-            return read(openSealedBody(std::move(body), keys));
-        } catch (...) {
-            return std::current_exception();
-        }
-    });
-    if (const auto* failure = std::get_if<std::exception_ptr>(&outcome))
-        std::rethrow_exception(*failure);
-    co_return std::get<T>(std::move(outcome));
-}
-
-// openAnswerAs for an answer that often comes back unchanged: `read` runs only when the
-// content's hash differs from `seen`.
+// parsed there and never hold up the event loop. Such answers often come back unchanged:
+// `read` runs only when the content's hash differs from `seen` (always when `seen` is
+// empty). `read` must touch no shared state. Raises what opening or reading raised.
 Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys);
 template <typename T>
 QCoro::Task<FreshAnswer<T>> openAnswerUnlessSeen(QByteArray body, QByteArray seen, T (*read)(const OJson&))
 {
     const AnswerKeys keys = co_await answerKeys();
     auto outcome = co_await QtConcurrent::run(
+        WorkPool::shared(),
         [body = std::move(body), seen = std::move(seen), keys, read]() mutable -> std::variant<FreshAnswer<T>, std::exception_ptr> {
             try {
                 const Utils::OpenedContent opened = openSealedBodyContent(std::move(body), keys);

@@ -1,6 +1,7 @@
 #include "core/groups/group_list.h"
 
 #include "core/api/api_caller.h"
+#include "core/common/work_pool.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/base64.h"
 #include "core/groups/group_keys.h"
@@ -410,7 +411,7 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
     };
     using Result = std::variant<Outcome, QString>;
     const Result result = co_await QtConcurrent::run(
-        [list = groups, lists = byTandrel, received, tandrelID = *tandrelID, myID = *myID, own = *own]() mutable -> Result {
+        WorkPool::shared(), [list = groups, lists = byTandrel, received, tandrelID = *tandrelID, myID = *myID, own = *own]() mutable -> Result {
             try {
                 Outcome out;
                 out.merged = mergeInto(list, received, [&myID] { return std::optional<QString>(myID); });

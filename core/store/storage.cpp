@@ -55,18 +55,6 @@ void saveToSecureStore(const QString& key, const QString& value)
     }
 }
 
-std::optional<QString> getFromSecureStore(const QString& key)
-{
-    try {
-        if (!storage())
-            throw TandrelError("the store is not open");
-        return storage()->value(base58EncodeString(key));
-    } catch (const std::exception& e) {
-        log("getFromSecureStore error: " + errorText(e));
-        return std::nullopt;
-    }
-}
-
 std::optional<QByteArray> getUtf8FromSecureStore(const QString& key)
 {
     try {
@@ -77,6 +65,12 @@ std::optional<QByteArray> getUtf8FromSecureStore(const QString& key)
         log("getFromSecureStore error: " + errorText(e));
         return std::nullopt;
     }
+}
+
+std::optional<QString> getFromSecureStore(const QString& key)
+{
+    const std::optional<QByteArray> utf8 = getUtf8FromSecureStore(key);
+    return utf8 ? std::optional<QString>(QString::fromUtf8(*utf8)) : std::nullopt;
 }
 
 void deleteFromSecureStore(const QString& key)

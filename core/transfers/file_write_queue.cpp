@@ -2,7 +2,7 @@
 
 #include "core/common/error.h"
 
-#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QFile>
 #include <QThread>
 #include <QThreadPool>
@@ -19,14 +19,18 @@ namespace FileTransferUtils {
 namespace {
 
 // Writers of their own: a write may wait on the disk for seconds, which must not hold the
-// shared pool that opens and seals things. Up to eight files are written side by side; more
-// take turns. With only two writers, eight parallel downloads on a busy two-core machine
-// moved about a quarter fewer bytes per second than with eight.
+// shared pool that opens and seals things. Each queue has one writer for its whole life,
+// woken by the queue when bytes come: the caller's thread takes the pool's lock only once per
+// download. Writers run at a lower priority, and one of them preempted while it held the
+// pool's lock (taking its next task, every few blocks) kept the event loop waiting for it
+// for 450 ms on a busy machine. With only two writers, eight parallel downloads on a busy
+// two-core machine moved about a quarter fewer bytes per second than with eight.
 QThreadPool& writerPool()
 {
     static QThreadPool* pool = [] {
         auto* p = new QThreadPool;
-        p->setMaxThreadCount(8);
+        // One per download running; an idle writer waits without using the processor.
+        p->setMaxThreadCount(64);
         p->setExpiryTimeout(10000);
         return p;
     }();
@@ -97,9 +101,6 @@ BlockPool& blockPool()
     static BlockPool pool;
     return pool;
 }
-// Blocks a writer task writes before it lets another file's writer have its thread.
-constexpr int kBlocksPerTurn = 4;
-
 } // namespace
 
 FileWriteQueue::FileWriteQueue(QFile* file)
@@ -173,10 +174,12 @@ void FileWriteQueue::handOver()
         }
         s.queued += m_filling.size;
         s.queue.push_back(std::exchange(m_filling, {}));
-        start = !std::exchange(s.draining, true);
+        start = !std::exchange(s.writer, true);
     }
     if (start)
         writerPool().start([state = m_state] { drain(state); });
+    else
+        s.more.notify_one();
 }
 
 bool FileWriteQueue::full()
@@ -201,7 +204,7 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
 {
     lowerWriterPriority();
     State& s = *state;
-    // The news is posted while `busy` holds the queue (and its `home`) in place; posted, it
+    // Room is announced while `busy` holds the queue (and its `home`) in place; posted, it
     // arrives on the queue's thread, and not at all once the queue is gone.
     const auto post = [&s](void (WriterNews::*news)()) {
         QMetaObject::invokeMethod(s.home, news, Qt::QueuedConnection);
@@ -213,36 +216,17 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
         }
         s.writing.notify_all();
     };
-    for (int turn = 0;; ++turn) {
+    for (;;) {
         Block block;
-        bool again = false;
-        bool idle = false;
         {
-            const std::lock_guard lock(s.lock);
-            const bool more = !s.queue.empty() && !s.cancelled && s.failure.isEmpty();
-            if (!more || turn == kBlocksPerTurn) {
-                again = more;
-                if (!more) {
-                    s.draining = false;
-                    idle = std::exchange(s.wantsIdle, false) && !s.cancelled;
-                    s.busy = idle;
-                }
-            } else {
-                block = std::move(s.queue.front());
-                s.queue.pop_front();
-                s.busy = true;
-            }
-        }
-        if (again) {
-            writerPool().start([state] { drain(state); }); // to the back: other files get a turn
-            return;
-        }
-        if (block.bytes.isEmpty()) {
-            if (idle) {
-                post(&WriterNews::idle);
-                done();
-            }
-            return;
+            std::unique_lock lock(s.lock);
+            s.more.wait(lock, [&s] { return !s.queue.empty() || s.cancelled || !s.failure.isEmpty(); });
+            // Gone or failed: the writer ends (a failure leaves the rest unwritten).
+            if (s.cancelled || !s.failure.isEmpty())
+                return;
+            block = std::move(s.queue.front());
+            s.queue.pop_front();
+            s.busy = true;
         }
         const qint64 n = s.file->write(block.bytes.constData(), block.size);
         if (n != block.size) {
@@ -264,14 +248,17 @@ void FileWriteQueue::drain(const std::shared_ptr<State>& state)
 QCoro::Task<> FileWriteQueue::flush()
 {
     handOver();
+    // Looked at now and then rather than announced by the writer: an announcement holds the
+    // queue in place until it is posted, and the caller, which drops the queue as soon as it
+    // hears it, then waited for a writer of low priority to get a core again (150 ms on a
+    // busy machine at the end of a download).
     for (;;) {
         {
             const std::lock_guard lock(m_state->lock);
-            if (!m_state->draining)
+            if ((m_state->queue.empty() && !m_state->busy) || m_state->failed.load())
                 break;
-            m_state->wantsIdle = true;
         }
-        co_await qCoro(&m_news, &WriterNews::idle);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
     }
     throwIfFailed();
 }
@@ -285,6 +272,7 @@ void FileWriteQueue::cancel()
     for (const Block& block : s.queue)
         s.queued -= block.size;
     s.queue.clear();
+    s.more.notify_all(); // a writer waiting for bytes ends
     s.writing.wait(lock, [&s] { return !s.busy; });
 }
 

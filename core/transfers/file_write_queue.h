@@ -22,7 +22,6 @@ class WriterNews : public QObject {
     Q_OBJECT
 Q_SIGNALS:
     void room();
-    void idle();
 };
 
 // Writes a download's bytes to its open file on a writer thread, so that copying into the
@@ -79,11 +78,11 @@ private:
         QFile* file;
         std::mutex lock;
         std::condition_variable writing; // `busy` went false
+        std::condition_variable more;    // bytes queued, or the queue cancelled
         std::deque<Block> queue;
-        bool draining = false;     // a writer task is scheduled or running
-        bool busy = false;         // a writer is writing or announcing: `home` must stay
+        bool writer = false;       // the queue's writer task was started
+        bool busy = false;         // a writer is writing or announcing room: `home` must stay
         bool cancelled = false;
-        bool wantsIdle = false;    // a flush waits for the writer to end
         QString failure;
         WriterNews* home = nullptr;
         std::atomic<qint64> queued{0};

@@ -1,6 +1,7 @@
 // The own user group, the group list kept on the device and the groups this device creates,
 // without a server.
 
+#include "core/common/work_pool.h"
 #include "core/crypto/aes_text.h"
 #include "core/crypto/curve.h"
 #include "core/crypto/device_keys.h"
@@ -305,11 +306,11 @@ private slots:
         // The worker's turn comes only once the network was switched: the pool's threads wait
         // at a gate until then.
         QSemaphore gate;
-        const int threads = QThreadPool::globalInstance()->maxThreadCount();
+        const int threads = WorkPool::shared()->maxThreadCount();
         QList<QFuture<void>> holders;
         if (switchMeanwhile)
             for (int i = 0; i < threads; ++i)
-                holders << QtConcurrent::run([&gate] { gate.acquire(); });
+                holders << QtConcurrent::run(WorkPool::shared(), [&gate] { gate.acquire(); });
         auto merging = GroupUtils::mergeReceivedGroupsAsync({*team, *other});
         if (switchMeanwhile) {
             makeCurrent("net2", "devB");

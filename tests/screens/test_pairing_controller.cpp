@@ -376,6 +376,8 @@ private slots:
         for (int i = 0; i < 4; ++i)
             tick(c);
         QVERIFY(waitUntil([&] { return m_joinedCalls > 0; }));
+        // The notice is queued and may still be on its way when the callback has run.
+        waitForEarlierNotifications();
         // The callback is the completion's last step, and only one check was answered.
         QCOMPARE(m_checkedAt.size(), 1);
         QCOMPARE(m_joinedCalls, 1);

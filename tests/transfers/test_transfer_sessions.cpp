@@ -473,8 +473,8 @@ private slots:
     }
 
     // A download's bytes reach its file whole and in order through the writer thread, also past
-    // the most it queues; a full disk fails with the file's name; a cancelled queue leaves
-    // exactly what it reports as written.
+    // the most it queues; a full disk fails with the file's name; writers end with their
+    // queues; a cancelled queue leaves exactly what it reports as written.
     void backgroundWrites()
     {
         QByteArray bytes(FileTransferUtils::FileWriteQueue::kMostQueued * 3 + 12345, Qt::Uninitialized);
@@ -503,6 +503,23 @@ private slots:
                 failure = e.message();
             }
             QVERIFY2(failure.startsWith("/dev/full: "), qPrintable(failure));
+        }
+
+        // Queues come and go, more of them than there are writer threads: each queue's writer
+        // ends with it, and the next queue still gets one.
+        for (int round = 0; round < 80; ++round) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
+            FileTransferUtils::FileWriteQueue writer(&file);
+            const qint64 size = FileTransferUtils::FileWriteQueue::kBlock + round;
+            writer.write(bytes.constData(), size);
+            bool flushed = false;
+            auto flushing = [](FileTransferUtils::FileWriteQueue& w, bool& done) -> QCoro::Task<> {
+                co_await w.flush();
+                done = true;
+            }(writer, flushed);
+            QTRY_VERIFY_WITH_TIMEOUT(flushed, 10000);
+            QCOMPARE(writer.written(), size);
         }
 
         QFile cut(path);
