@@ -18,6 +18,7 @@
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/switcher/tandrel_switch.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -27,6 +28,8 @@
 #include <QStackedLayout>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 // ---- tiles ----
 
@@ -93,6 +96,65 @@ void PageTile::mouseReleaseEvent(QMouseEvent* event)
 
 namespace {
 
+// "Welcome" over "to Tandrel", the name in bold. Painted rather than a rich-text label, which
+// parsed its markup and laid its document out again for every size query: the costliest
+// widget of the first frame.
+class Greeting : public QWidget {
+public:
+    Greeting(const TextStyle& style, QWidget* parent)
+        : QWidget(parent)
+        , m_color(style.color)
+        , m_light(style.font())
+        , m_bold(style.withWeight(700).font())
+    {
+        setAccessibleName(QStringLiteral("Welcome to Tandrel"));
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSizeF text = textSize();
+        const QMargins m = contentsMargins();
+        return QSize(int(std::ceil(text.width())) + m.left() + m.right(),
+                     int(std::ceil(text.height())) + m.top() + m.bottom());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setPen(m_color);
+        const QFontMetricsF light(m_light), bold(m_bold);
+        const QRectF box = contentsRect();
+        // Centred in any extra height, as a label centres its text.
+        const qreal top = box.top() + std::max<qreal>(0, (box.height() - textSize().height()) / 2);
+        p.setFont(m_light);
+        p.drawText(QPointF(box.left(), top + light.ascent()), kFirst);
+        const qreal second = top + light.height() + secondAscent();
+        p.drawText(QPointF(box.left(), second), kTo);
+        p.setFont(m_bold);
+        p.drawText(QPointF(box.left() + light.horizontalAdvance(kTo), second), kName);
+    }
+
+private:
+    static inline const QString kFirst = QStringLiteral("Welcome");
+    static inline const QString kTo = QStringLiteral("to ");
+    static inline const QString kName = QStringLiteral("Tandrel");
+
+    qreal secondAscent() const { return std::max(QFontMetricsF(m_light).ascent(), QFontMetricsF(m_bold).ascent()); }
+    QSizeF textSize() const
+    {
+        const QFontMetricsF light(m_light), bold(m_bold);
+        const qreal second = secondAscent() + std::max(light.descent(), bold.descent());
+        return QSizeF(std::max(light.horizontalAdvance(kFirst), light.horizontalAdvance(kTo) + bold.horizontalAdvance(kName)),
+                      light.height() + second);
+    }
+
+    QColor m_color;
+    QFont m_light;
+    QFont m_bold;
+};
+
 QList<TandrelListItem> listItems(const TandrelPageController& c)
 {
     QList<TandrelListItem> items;
@@ -149,10 +211,8 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
     top->addWidget(search);
     headerColumn->addLayout(top);
 
-    auto* greeting = makeText(QString(), TextStyle{ColorConstant::gray200, 30, 300}, header);
+    auto* greeting = new Greeting(TextStyle{ColorConstant::gray200, 30, 300}, header);
     greeting->setObjectName("greeting");
-    greeting->setTextFormat(Qt::RichText);
-    greeting->setText(QStringLiteral("Welcome <br>to <span style=\"font-weight:700\">Tandrel</span>"));
     greeting->setContentsMargins(0, 8, 0, 4);
     headerColumn->addWidget(greeting);
 
