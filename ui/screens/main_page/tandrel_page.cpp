@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <optional>
 
 // ---- tiles ----
 
@@ -112,7 +113,7 @@ public:
 
     QSize sizeHint() const override
     {
-        const QSizeF text = textSize();
+        const QSizeF text = metrics().size;
         const QMargins m = contentsMargins();
         return QSize(int(std::ceil(text.width())) + m.left() + m.right(),
                      int(std::ceil(text.height())) + m.top() + m.bottom());
@@ -122,18 +123,17 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override
     {
+        const Metrics& m = metrics();
         QPainter p(this);
         p.setPen(m_color);
-        const QFontMetricsF light(m_light), bold(m_bold);
         const QRectF box = contentsRect();
         // Centred in any extra height, as a label centres its text.
-        const qreal top = box.top() + std::max<qreal>(0, (box.height() - textSize().height()) / 2);
+        const qreal top = box.top() + std::max<qreal>(0, (box.height() - m.size.height()) / 2);
         p.setFont(m_light);
-        p.drawText(QPointF(box.left(), top + light.ascent()), kFirst);
-        const qreal second = top + light.height() + secondAscent();
-        p.drawText(QPointF(box.left(), second), kTo);
+        p.drawText(QPointF(box.left(), top + m.firstBaseline), kFirst);
+        p.drawText(QPointF(box.left(), top + m.secondBaseline), kTo);
         p.setFont(m_bold);
-        p.drawText(QPointF(box.left() + light.horizontalAdvance(kTo), second), kName);
+        p.drawText(QPointF(box.left() + m.toAdvance, top + m.secondBaseline), kName);
     }
 
 private:
@@ -141,18 +141,32 @@ private:
     static inline const QString kTo = QStringLiteral("to ");
     static inline const QString kName = QStringLiteral("Tandrel");
 
-    qreal secondAscent() const { return std::max(QFontMetricsF(m_light).ascent(), QFontMetricsF(m_bold).ascent()); }
-    QSizeF textSize() const
+    // Measured once: every measuring shapes the text again.
+    struct Metrics {
+        QSizeF size;
+        qreal firstBaseline = 0;
+        qreal secondBaseline = 0;
+        qreal toAdvance = 0;
+    };
+    const Metrics& metrics() const
     {
-        const QFontMetricsF light(m_light), bold(m_bold);
-        const qreal second = secondAscent() + std::max(light.descent(), bold.descent());
-        return QSizeF(std::max(light.horizontalAdvance(kFirst), light.horizontalAdvance(kTo) + bold.horizontalAdvance(kName)),
-                      light.height() + second);
+        if (!m_metrics) {
+            const QFontMetricsF light(m_light), bold(m_bold);
+            Metrics m;
+            m.firstBaseline = light.ascent();
+            m.secondBaseline = light.height() + std::max(light.ascent(), bold.ascent());
+            m.toAdvance = light.horizontalAdvance(kTo);
+            m.size = QSizeF(std::max(light.horizontalAdvance(kFirst), m.toAdvance + bold.horizontalAdvance(kName)),
+                            m.secondBaseline + std::max(light.descent(), bold.descent()));
+            m_metrics = m;
+        }
+        return *m_metrics;
     }
 
     QColor m_color;
     QFont m_light;
     QFont m_bold;
+    mutable std::optional<Metrics> m_metrics;
 };
 
 QList<TandrelListItem> listItems(const TandrelPageController& c)
