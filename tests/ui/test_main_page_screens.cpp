@@ -224,7 +224,9 @@ private slots:
         // The greeting's two lines are drawn whole: two bands of ink, clear of its top and bottom.
         auto* greeting = page->findChild<QWidget*>("greeting");
         QVERIFY(greeting);
-        const QImage text = greeting->grab().toImage();
+        QImage text(greeting->size(), QImage::Format_ARGB32_Premultiplied);
+        text.fill(Qt::transparent);
+        greeting->render(&text, QPoint(), QRegion(), QWidget::DrawChildren);
         QList<int> inkRows;
         for (int y = 0; y < text.height(); ++y)
             for (int x = 0; x < text.width(); ++x)
