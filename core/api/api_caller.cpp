@@ -109,7 +109,12 @@ ApiResponse takeResponse(QNetworkReply* reply)
     // Codes below 200 are transport failures; above are the HTTP layer's view of a status.
     if (!status.isValid() || (error != QNetworkReply::NoError && error < QNetworkReply::ContentAccessDenied))
         throw TandrelError(reply->errorString());
-    return {status.toInt(), reply->readAll()};
+    // Read in one piece of the size buffered: readAll grows its result step by step and
+    // reallocates a large answer as it goes.
+    QByteArray body = reply->read(reply->bytesAvailable());
+    if (reply->bytesAvailable() > 0)
+        body += reply->readAll();
+    return {status.toInt(), std::move(body)};
 }
 
 // A 403 is reported; any non-200 body must be JSON, else the exchange counts as failed.
@@ -234,20 +239,24 @@ QCoro::Task<AnswerKeys> answerKeys()
 
 Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys)
 {
-    // A large answer (a network's group list) is held once at a time: the body until it is
-    // parsed, the payload's base64 as parsed, its bytes until they are checked.
-    OJson sealed = JsonUtil::parseUtf8(body);
+    // A large answer (a network's group list runs to tens of megabytes) is held once at a
+    // time: the body until its members are read (no document is built), the payload's base64
+    // until it is decrypted, the signed texts until they are checked.
+    const EncryptedObjectTexts sealed = encryptedObjectTextsFromJsonUtf8(body);
     body = QByteArray();
-    JsonUtil::requireObject(sealed, "encrypted object");
-    const QString password = JsonUtil::reqText(sealed, "password");
-    const auto payload = sealed.find("payload");
-    if (payload == sealed.end() || payload->is_null())
-        throw TandrelError("Missing required member \"payload\"");
-    if (!payload->is_string())
-        throw TandrelError("\"payload\" is not a text");
-    const std::string& base64 = payload->get_ref<const std::string&>();
-    return Utils::openTandrelObjectContent(password, QByteArrayView(base64.data(), qsizetype(base64.size())),
+    return Utils::openTandrelObjectContent(QString::fromStdString(sealed.password),
+                                           QByteArrayView(sealed.payload.data(), qsizetype(sealed.payload.size())),
                                            keys.recipient, keys.signer);
+}
+
+QThreadPool& largeAnswerPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool(); // lives as long as the process
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return *pool;
 }
 
 } // namespace ApiDetail

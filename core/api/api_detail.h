@@ -3,12 +3,12 @@
 #include "core/api/api_caller.h"
 #include "core/common/error.h"
 #include "core/common/json.h"
-#include "core/common/work_pool.h"
 #include "core/crypto/rsa_key.h"
 #include "core/crypto/sealed_object.h"
 
 #include <QByteArray>
 #include <QString>
+#include <QThreadPool>
 #include <QtConcurrent/QtConcurrentRun>
 #include <qcorofuture.h>
 #include <qcorotask.h>
@@ -50,18 +50,21 @@ QCoro::Task<AnswerKeys> answerKeys();
 // `read` runs only when the content's hash differs from `seen` (always when `seen` is
 // empty). `read` must touch no shared state. Raises what opening or reading raised.
 Utils::OpenedContent openSealedBodyContent(QByteArray body, const AnswerKeys& keys);
+// The one thread large answers are opened on: one such answer weighs tens of megabytes while
+// it is opened, and two at once (the group and the device lists come together) double that.
+QThreadPool& largeAnswerPool();
 template <typename T>
 QCoro::Task<FreshAnswer<T>> openAnswerUnlessSeen(QByteArray body, QByteArray seen, T (*read)(const OJson&))
 {
     const AnswerKeys keys = co_await answerKeys();
+    using Outcome = std::variant<FreshAnswer<T>, std::exception_ptr>;
     auto outcome = co_await QtConcurrent::run(
-        WorkPool::shared(),
-        [body = std::move(body), seen = std::move(seen), keys, read]() mutable -> std::variant<FreshAnswer<T>, std::exception_ptr> {
+        &largeAnswerPool(), [body = std::move(body), seen = std::move(seen), keys, read]() mutable -> Outcome {
             try {
-                const Utils::OpenedContent opened = openSealedBodyContent(std::move(body), keys);
+                Utils::OpenedContent opened = openSealedBodyContent(std::move(body), keys);
                 FreshAnswer<T> answer{opened.dataHash, std::nullopt};
                 if (seen.isEmpty() || opened.dataHash != seen)
-                    answer.record = read(Utils::readOpenedContent(opened));
+                    answer.record = read(Utils::readOpenedContent(std::move(opened)));
                 return answer;
             } catch (...) {
                 return std::current_exception();

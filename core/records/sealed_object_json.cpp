@@ -134,13 +134,19 @@ QByteArray encryptedObjectJsonUtf8(const EncryptedObject& o)
     return textsObjectJsonUtf8({{"password", &o.password}, {"payload", &o.payload}});
 }
 
-EncryptedObject encryptedObjectFromJsonUtf8(QByteArrayView utf8)
+EncryptedObjectTexts encryptedObjectTextsFromJsonUtf8(QByteArrayView utf8)
 {
     TopLevelTexts<2> reader({"password", "payload"});
     if (!reader.read(utf8))
         throw TandrelError(std::string("Invalid JSON: ") + reader.error());
     auto [password, payload] = reader.take("encrypted object");
-    return {QString::fromStdString(password), QString::fromStdString(payload)};
+    return {std::move(password), std::move(payload)};
+}
+
+EncryptedObject encryptedObjectFromJsonUtf8(QByteArrayView utf8)
+{
+    const EncryptedObjectTexts texts = encryptedObjectTextsFromJsonUtf8(utf8);
+    return {QString::fromStdString(texts.password), QString::fromStdString(texts.payload)};
 }
 
 std::optional<SignedObjectTexts> signedObjectTextsFromJsonUtf8(QByteArrayView utf8)

@@ -14,6 +14,13 @@ QByteArray signedObjectJsonUtf8(const SignedTandrelObject& object);
 QByteArray encryptedObjectJsonUtf8(const EncryptedObject& object);
 // Throws TandrelError as parsing and EncryptedObject::fromJson do.
 EncryptedObject encryptedObjectFromJsonUtf8(QByteArrayView utf8);
+// The same members as its JSON text holds them: a large answer's payload is then held once,
+// as read, and never as UTF-16.
+struct EncryptedObjectTexts {
+    std::string password;
+    std::string payload;
+};
+EncryptedObjectTexts encryptedObjectTextsFromJsonUtf8(QByteArrayView utf8);
 
 // A signed object's members as its JSON text holds them.
 struct SignedObjectTexts {

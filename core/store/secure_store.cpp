@@ -317,6 +317,10 @@ private:
     std::thread m_thread;
 };
 
+// Writes reach the writer one by one as they are made; the end of each turn of the event
+// loop marks the writes so far for commit. An awake writer seals and inserts them while the
+// turn goes on, so that at its end only the commit is left: the two threads work side by side
+// instead of one after the other. A sleeping writer is woken only by the mark.
 struct SecureStore::Writer {
     using Op = SecureStore::Op;
 
@@ -325,15 +329,22 @@ struct SecureStore::Writer {
     QPointer<SecureStore> owner;
     std::mutex mutex;
     std::condition_variable wake;
-    std::deque<Op> queue;
+    std::deque<Op> queue;  // handed over, not yet written
+    quint64 turnEnd = 0;   // writes up to here are to be committed, together
     bool stopping = false;
     // Set with each hand-over, so that the writer can watch for work without the mutex.
     std::atomic<bool> handedOver{false};
+    // The last write committed, for a flush that comes after it.
+    std::atomic<quint64> committed{0};
     std::thread thread;
     // Prepared once, in the writer thread, and kept: preparing them per batch cost as much as
     // a small commit.
     std::unique_ptr<Stmt> begin, commitTx, rollback, put, del;
     QByteArray sealed; // each value's sealed form, in one buffer reused from value to value
+    // The writer thread's own: written in the open transaction, kept until it commits, so
+    // that a failed transaction can be written again.
+    std::deque<Op> written;
+    bool inTransaction = false;
 
     Checkpointer checkpointer;
 
@@ -353,23 +364,29 @@ struct SecureStore::Writer {
         thread = std::thread([this] { run(); });
     }
 
-    void push(std::deque<Op>&& ops)
+    // No wake-up: an awake writer sees it, a sleeping one is woken by the turn's end.
+    void add(Op&& op)
+    {
+        std::lock_guard lock(mutex);
+        queue.push_back(std::move(op));
+        handedOver.store(true, std::memory_order_release);
+    }
+
+    void commitUpTo(quint64 sequence)
     {
         {
             std::lock_guard lock(mutex);
-            if (queue.empty())
-                queue.swap(ops);
-            else
-                std::move(ops.begin(), ops.end(), std::back_inserter(queue));
+            turnEnd = sequence;
             handedOver.store(true, std::memory_order_release);
         }
         wake.notify_one();
     }
 
     // A caller that awaits each flush hands over its next write right after it learns of
-    // the commit. Sleeping in between and being woken again costs several commits' time on
-    // an idle machine (far more than the commit itself), so the writer stays awake for a
-    // moment after each commit, giving the processor to anyone else who wants it.
+    // the commit, and a turn's writes come one after another. Sleeping in between and being
+    // woken again costs several commits' time on an idle machine (far more than the commit
+    // itself), so the writer stays awake for a moment before it sleeps, giving the processor
+    // to anyone else who wants it.
     void stayAwakeBriefly()
     {
         constexpr auto kAwake = std::chrono::microseconds(250);
@@ -404,82 +421,114 @@ struct SecureStore::Writer {
             throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
     }
 
-    // Commits one batch in one transaction; the whole batch or nothing.
-    void commit(const std::deque<Op>& batch)
+    void write(const Op& op)
     {
-        if (!del) {
-            // All or none: a failed preparation is tried again with the next batch.
-            auto b = std::make_unique<Stmt>(db, "BEGIN IMMEDIATE");
-            auto c = std::make_unique<Stmt>(db, "COMMIT");
-            auto r = std::make_unique<Stmt>(db, "ROLLBACK");
-            auto p = std::make_unique<Stmt>(db, "INSERT OR REPLACE INTO box (k, v) VALUES (?1, ?2)");
-            auto d = std::make_unique<Stmt>(db, "DELETE FROM box WHERE k = ?1");
-            begin = std::move(b);
-            commitTx = std::move(c);
-            rollback = std::move(r);
-            put = std::move(p);
-            del = std::move(d);
-        }
-        step(*begin);
-        try {
-            for (const Op& op : batch) {
-                const QByteArray storedKey = op.key.toUtf8();
-                sqlite3_stmt* s = op.value ? put->s : del->s;
-                sqlite3_bind_text(s, 1, storedKey.constData(), int(storedKey.size()), SQLITE_STATIC);
-                if (op.value) {
-                    sealer.sealInto(*op.value, storedKey, sealed);
-                    sqlite3_bind_blob(s, 2, sealed.constData(), int(sealed.size()), SQLITE_STATIC);
-                }
-                // Every parameter is bound again for the next value: no clearing needed.
-                const int rc = sqlite3_step(s);
-                sqlite3_reset(s);
-                if (rc != SQLITE_DONE)
-                    throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
+        if (!inTransaction) {
+            if (!del) {
+                // All or none: a failed preparation is tried again with the next write.
+                auto b = std::make_unique<Stmt>(db, "BEGIN IMMEDIATE");
+                auto c = std::make_unique<Stmt>(db, "COMMIT");
+                auto r = std::make_unique<Stmt>(db, "ROLLBACK");
+                auto p = std::make_unique<Stmt>(db, "INSERT OR REPLACE INTO box (k, v) VALUES (?1, ?2)");
+                auto d = std::make_unique<Stmt>(db, "DELETE FROM box WHERE k = ?1");
+                begin = std::move(b);
+                commitTx = std::move(c);
+                rollback = std::move(r);
+                put = std::move(p);
+                del = std::move(d);
             }
-            step(*commitTx);
-        } catch (...) {
-            if (!sqlite3_get_autocommit(db)) {
-                sqlite3_step(rollback->s);
-                sqlite3_reset(rollback->s);
-            }
-            throw;
+            step(*begin);
+            inTransaction = true;
         }
+        sqlite3_stmt* s = op.value ? put->s : del->s;
+        sqlite3_bind_text(s, 1, op.key.constData(), int(op.key.size()), SQLITE_STATIC);
+        if (op.value) {
+            const QByteArray* blob = &op.sealed;
+            if (op.sealed.isEmpty()) {
+                sealer.sealInto(*op.value, op.key, sealed);
+                blob = &sealed;
+            }
+            sqlite3_bind_blob(s, 2, blob->constData(), int(blob->size()), SQLITE_STATIC);
+        }
+        // Every parameter is bound again for the next value: no clearing needed.
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            throw TandrelError(QString::fromUtf8(sqlite3_errmsg(db)));
+    }
+
+    void commitWritten()
+    {
+        step(*commitTx);
+        inTransaction = false;
+        const quint64 done = written.back().sequence;
+        written.clear();
+        if (sealed.capacity() > (1 << 20))
+            sealed = QByteArray(); // a large value's room is not kept for the small ones that follow
+        committed.store(done, std::memory_order_release);
+        QMetaObject::invokeMethod(owner, [o = owner, done] { if (o) o->onFlushed(done); }, Qt::QueuedConnection);
     }
 
     void run()
     {
         QString lastError;
+        std::deque<Op> taken;
+        quint64 markSeen = 0;
         for (;;) {
-            std::deque<Op> batch;
+            quint64 upTo;
             bool finalRound;
             {
                 std::unique_lock lock(mutex);
-                wake.wait(lock, [&] { return stopping || !queue.empty(); });
-                if (queue.empty())
+                const auto due = [&] { return stopping || !queue.empty() || turnEnd != markSeen; };
+                if (!due()) {
+                    lock.unlock();
+                    stayAwakeBriefly();
+                    lock.lock();
+                    wake.wait(lock, due);
+                }
+                if (stopping && queue.empty() && turnEnd == markSeen && written.empty())
                     return;
-                batch.swap(queue);
+                taken.swap(queue);
+                upTo = markSeen = turnEnd;
                 handedOver.store(false, std::memory_order_relaxed);
                 finalRound = stopping;
             }
             try {
-                commit(batch);
+                // The mark may come after its writes were written.
+                if (inTransaction && written.back().sequence <= upTo)
+                    commitWritten();
+                while (!taken.empty()) {
+                    write(taken.front());
+                    written.push_back(std::move(taken.front()));
+                    taken.pop_front();
+                    if (written.back().sequence == upTo)
+                        commitWritten();
+                }
+                if (inTransaction && finalRound)
+                    commitWritten();
                 lastError.clear();
-                quint64 done = batch.back().sequence;
-                QMetaObject::invokeMethod(owner, [o = owner, done] { if (o) o->onFlushed(done); }, Qt::QueuedConnection);
-                if (!finalRound)
-                    stayAwakeBriefly();
             } catch (const std::exception& e) {
+                if (inTransaction && !sqlite3_get_autocommit(db)) {
+                    sqlite3_step(rollback->s);
+                    sqlite3_reset(rollback->s);
+                }
+                inTransaction = false;
                 QString error = errorText(e);
                 if (error != lastError)
                     QMetaObject::invokeMethod(owner, [o = owner, error] { if (o) emit o->writeFailed(error); }, Qt::QueuedConnection);
                 lastError = error;
                 if (finalRound)
                     return; // the process is ending; what could not be written stays unwritten
-                // Keep the batch, in order, ahead of later writes and try again shortly:
-                // a full disk that frees up must not lose writes.
+                // Keep the writes, in order, ahead of later ones and try again shortly: a
+                // full disk that frees up must not lose writes. The mark stays due.
                 std::unique_lock lock(mutex);
-                for (auto it = batch.rbegin(); it != batch.rend(); ++it)
+                for (auto it = taken.rbegin(); it != taken.rend(); ++it)
                     queue.push_front(std::move(*it));
+                for (auto it = written.rbegin(); it != written.rend(); ++it)
+                    queue.push_front(std::move(*it));
+                taken.clear();
+                written.clear();
+                markSeen = 0;
                 wake.wait_for(lock, std::chrono::milliseconds(500), [&] { return stopping; });
             }
         }
@@ -497,14 +546,15 @@ QCoro::Task<SecureStore::Opened> SecureStore::open(QString folder, QByteArray ke
         throw TandrelError(QString("Cannot open the store %1: %2").arg(path, loaded.fatal));
     auto writer = std::make_unique<Writer>(loaded.db, key, QFile::encodeName(path));
     Opened result;
-    result.store.reset(new SecureStore(path, std::move(loaded.entries), std::move(writer)));
+    result.store.reset(new SecureStore(path, std::move(loaded.entries), std::move(writer), key));
     result.problem = loaded.problem;
     result.setAside = loaded.setAside;
     co_return result;
 }
 
-SecureStore::SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer)
-    : m_filePath(std::move(filePath)), m_entries(std::move(entries)), m_writer(std::move(writer))
+SecureStore::SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer, QByteArray key)
+    : m_filePath(std::move(filePath)), m_entries(std::move(entries)), m_writer(std::move(writer)),
+      m_sealer(std::make_unique<ValueSealer>(std::move(key)))
 {
     m_writer->start(this);
 }
@@ -531,11 +581,24 @@ std::optional<QByteArray> SecureStore::valueUtf8(const QString& storedKey) const
     return *it;
 }
 
+namespace {
+// The UTF-8 conversion reserves three bytes per character and the map would keep them all.
+// Most values are base64 and JSON, ASCII through and through: those are converted to size.
+QByteArray utf8Sized(const QString& text)
+{
+    if (QtPrivate::isAscii(text))
+        return text.toLatin1();
+    QByteArray utf8 = text.toUtf8();
+    utf8.squeeze();
+    return utf8;
+}
+} // namespace
+
 void SecureStore::insert(const QString& storedKey, const QString& value)
 {
-    const QByteArray utf8 = value.toUtf8();
+    QByteArray utf8 = utf8Sized(value);
     m_entries.insert(storedKey, utf8);
-    enqueue(storedKey, utf8);
+    enqueue(storedKey, std::move(utf8));
 }
 
 void SecureStore::remove(const QString& storedKey)
@@ -549,13 +612,26 @@ QStringList SecureStore::keys() const
     return m_entries.keys();
 }
 
-// The writes of one turn of the event loop go to the writer together, as one transaction:
-// handing each over at once would wake the writer for the first and commit a burst of
-// writes in many small transactions. A zero timer marks the end of the turn: unlike a posted
-// call it needs no wake-up of the event loop, and a flush in the same turn simply stops it.
+// The writes of one turn of the event loop are committed together, as one transaction:
+// committing each at once would commit a burst of writes in many small transactions. A zero
+// timer marks the end of the turn: unlike a posted call it needs no wake-up of the event
+// loop, and a flush in the same turn simply stops it.
+//
+// A small value is sealed here, as it is written: a turn that writes many values seals them on
+// this thread while the writer inserts the earlier ones, the two sharing the work. A large one
+// is left to the writer, so that sealing never holds up the event loop for long.
 void SecureStore::enqueue(const QString& storedKey, std::optional<QByteArray> value)
 {
-    m_pending.push_back({++m_queued, storedKey, std::move(value)});
+    constexpr qsizetype kSealedHere = 64 * 1024;
+    Op op{++m_queued, storedKey.toUtf8(), std::move(value), {}};
+    if (op.value && op.value->size() <= kSealedHere) {
+        try {
+            m_sealer->sealInto(*op.value, op.key, op.sealed);
+        } catch (const std::exception&) {
+            op.sealed.clear(); // the writer tries again and reports it
+        }
+    }
+    m_writer->add(std::move(op));
     if (!m_submitTimer.isActive())
         m_submitTimer.start(0, this);
 }
@@ -563,9 +639,8 @@ void SecureStore::enqueue(const QString& storedKey, std::optional<QByteArray> va
 void SecureStore::submit()
 {
     m_submitTimer.stop();
-    if (!m_pending.empty())
-        m_writer->push(std::move(m_pending));
-    m_pending.clear();
+    if (m_queued != m_turnEnd)
+        m_writer->commitUpTo(m_turnEnd = m_queued);
 }
 
 void SecureStore::timerEvent(QTimerEvent* event)
@@ -578,6 +653,9 @@ void SecureStore::timerEvent(QTimerEvent* event)
 
 void SecureStore::onFlushed(quint64 sequence)
 {
+    // Learnt by a flush at times before the writer's event comes.
+    if (sequence <= m_flushed.value())
+        return;
     emit flushed(sequence);
     m_flushed.advance(sequence);
 }
@@ -590,5 +668,10 @@ bool SecureStore::checkpointing() const
 QCoro::Task<> SecureStore::flush()
 {
     submit();
+    // Committed already (the writer is quick with small writes): no turn needed to learn it.
+    QPointer<SecureStore> self(this);
+    onFlushed(m_writer->committed.load(std::memory_order_acquire));
+    if (!self) // a caller resumed by it ended the store
+        co_return;
     co_await m_flushed.reached(m_queued);
 }

@@ -10,13 +10,14 @@
 #include <QStringList>
 #include <qcorotask.h>
 
-#include <deque>
 #include <memory>
 #include <optional>
 
 // The one key-value box of the application, kept in SQLite with every value sealed.
 // The in-memory map is the truth for readers; writes go to a writer thread that commits
 // them in order, so a read right after a write sees it and the UI thread never waits on disk.
+class ValueSealer;
+
 class SecureStore : public QObject {
     Q_OBJECT
 public:
@@ -61,10 +62,11 @@ private:
     struct Writer;
     struct Op {
         quint64 sequence;
-        QString key;
+        QByteArray key;                  // UTF-8
         std::optional<QByteArray> value; // UTF-8; none: remove the key
+        QByteArray sealed;               // the value sealed already; empty: the writer seals it
     };
-    SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer);
+    SecureStore(QString filePath, QHash<QString, QByteArray> entries, std::unique_ptr<Writer> writer, QByteArray key);
     void enqueue(const QString& storedKey, std::optional<QByteArray> value);
     void submit();
     void timerEvent(QTimerEvent* event) override;
@@ -75,8 +77,9 @@ private:
     // which take twice the room as QString.
     QHash<QString, QByteArray> m_entries;
     std::unique_ptr<Writer> m_writer;
-    std::deque<Op> m_pending; // written in this turn of the event loop, not yet handed to the writer
-    QBasicTimer m_submitTimer; // runs while writes of this turn wait to be handed over
+    std::unique_ptr<ValueSealer> m_sealer; // this thread's, for small values
+    QBasicTimer m_submitTimer; // runs while writes of this turn wait to be marked for commit
     quint64 m_queued = 0;
+    quint64 m_turnEnd = 0; // the last write marked for commit
     ProgressGate m_flushed;
 };

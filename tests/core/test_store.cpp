@@ -9,6 +9,7 @@
 #include "tests/support/test_env.h"
 
 #include <QCoro/QCoroTask>
+#include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +37,7 @@ void execSql(const QString& dbPath, const char* sql)
 {
     sqlite3* db = nullptr;
     QCOMPARE(sqlite3_open(QFile::encodeName(dbPath).constData(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000); // the store's writer may be in a transaction
     QCOMPARE(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(db);
 }
@@ -398,6 +400,76 @@ private slots:
         QVERIFY(!store->value("key7"));
         QCOMPARE(store->value("key199"), std::optional<QString>("value 199"));
         QCOMPARE(store->value("later"), std::optional<QString>("value"));
+    }
+
+    // A caller awaiting each write learns of every commit once and in order, whether it
+    // awaits right away or after a pause in which the commit was done and told.
+    void awaitedWritesAreFlushedInOrder()
+    {
+        QTemporaryDir dir;
+        auto store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QList<quint64> announced;
+        connect(store.get(), &SecureStore::flushed, this, [&](quint64 sequence) { announced.append(sequence); });
+        QList<quint64> late; // a flush that ended before its writes were committed
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            for (int i = 1; i <= 300; ++i) {
+                store->insert(QString("key%1").arg(i % 50), QString("value %1").arg(i));
+                if (i % 7 == 0)
+                    store->remove(QString("key%1").arg((i + 1) % 50));
+                if (i % 25 == 0)
+                    co_await QCoro::sleepFor(std::chrono::milliseconds(5));
+                co_await store->flush();
+                if (store->flushedSequence() != store->queuedSequence())
+                    late.append(store->queuedSequence());
+            }
+        }());
+        QVERIFY2(late.isEmpty(), qPrintable(QString("a flush ended before write %1 was committed").arg(late.value(0))));
+        QCOMPARE(announced.last(), store->queuedSequence());
+        for (qsizetype i = 1; i < announced.size(); ++i)
+            QVERIFY2(announced[i - 1] < announced[i], qPrintable(QString("%1 then %2").arg(announced[i - 1]).arg(announced[i])));
+
+        QHash<QString, QString> expected;
+        for (const QString& key : store->keys())
+            expected.insert(key, *store->value(key));
+        store.reset();
+        store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QCOMPARE(store->size(), expected.size());
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            QCOMPARE(store->value(it.key()), std::optional(it.value()));
+    }
+
+    // A write the file refuses is reported; it and the writes after it are kept, in order,
+    // and go in once the file takes them.
+    void refusedWritesAreKeptUntilTheyGoIn()
+    {
+        QTemporaryDir dir;
+        auto store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        store->insert("before", "0");
+        store->insert("b", "old");
+        QCoro::waitFor(store->flush());
+        execSql(store->filePath(), "CREATE TRIGGER refuse BEFORE INSERT ON box WHEN NEW.k = 'refused' "
+                                   "BEGIN SELECT RAISE(ABORT, 'refused for the test'); END;");
+        QSignalSpy failed(store.get(), &SecureStore::writeFailed);
+        store->insert("a", "1");
+        store->insert("refused", "2");
+        store->insert("b", "3");
+        QVERIFY(failed.wait());
+        QCOMPARE(failed.first().first().toString(), QString("refused for the test"));
+        QCOMPARE(store->flushedSequence(), quint64(2)); // the turn went in as a whole or not at all
+        store->remove("before"); // a later turn, behind the refused one
+        store->insert("b", "4");
+        QTest::qWait(0);
+        execSql(store->filePath(), "DROP TRIGGER refuse");
+        QVERIFY(waitUntil([&] { return store->flushedSequence() == 7; }));
+        QCOMPARE(failed.size(), 1); // the same failure is told once, not at every try
+
+        store.reset();
+        store = std::move(QCoro::waitFor(SecureStore::open(dir.path(), QByteArray(32, 'k'))).store);
+        QCOMPARE(store->keys().size(), 3);
+        QVERIFY(!store->value("before"));
+        QCOMPARE(store->value("a"), std::optional<QString>("1"));
+        QCOMPARE(store->value("refused"), std::optional<QString>("2"));
+        QCOMPARE(store->value("b"), std::optional<QString>("4"));
     }
 
     // The log is copied back into the file in the background; writes that never pause must
