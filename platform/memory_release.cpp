@@ -9,6 +9,39 @@
 
 namespace MemoryRelease {
 
+namespace {
+
+// One field of /proc/self/statm in bytes (1: resident, 2: resident and backed by a file or
+// shared); 0 where unknown.
+std::size_t statm(int field)
+{
+#if defined(__GLIBC__)
+    QFile file(QStringLiteral("/proc/self/statm"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() > field ? std::size_t(fields[field].toULongLong()) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
+#else
+    Q_UNUSED(field);
+    return 0;
+#endif
+}
+
+// Resident pages not backed by a file, less what the heap hands out: freed pages not given back
+// yet, plus stacks and other private mappings, which stay about the same from one look to the
+// next. Negative when large blocks were handed out but not all written yet.
+qint64 unusedResident()
+{
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 33))
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(statm(1)) - qint64(statm(2)) - qint64(info.uordblks + info.hblkhd);
+#else
+    return 0;
+#endif
+}
+
+} // namespace
+
 void tuneAllocator()
 {
 #if defined(__GLIBC__)
@@ -29,15 +62,7 @@ std::size_t retainedBytes()
 
 std::size_t residentBytes()
 {
-#if defined(__GLIBC__)
-    QFile statm(QStringLiteral("/proc/self/statm"));
-    if (!statm.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = statm.readAll().split(' ');
-    return fields.size() > 1 ? std::size_t(fields[1].toULongLong()) * std::size_t(sysconf(_SC_PAGESIZE)) : 0;
-#else
-    return 0;
-#endif
+    return statm(1);
 }
 
 bool releaseNow()
@@ -62,12 +87,12 @@ Watch::Watch(QObject* parent, int intervalMs, std::size_t thresholdBytes)
 
 void Watch::check()
 {
-    if (retainedBytes() <= m_threshold || residentBytes() < m_residentAfterRelease + m_threshold)
+    if (retainedBytes() <= m_threshold || unusedResident() < m_unusedAfterRelease + qint64(m_threshold))
         return;
     if (!releaseNow())
         return;
     ++m_releases;
-    m_residentAfterRelease = residentBytes();
+    m_unusedAfterRelease = unusedResident();
 }
 
 } // namespace MemoryRelease

@@ -25,10 +25,11 @@ std::size_t residentBytes();
 // Returns the heap's free pages to the OS now; true when the allocator supports it.
 bool releaseNow();
 
-// Looks every `intervalMs` and releases when the heap keeps more than `thresholdBytes` free
-// and the process has grown by as much since the last release. Freed pages that were given
-// back stay counted as free, so the free figure alone would release again and again for
-// nothing.
+// Looks every `intervalMs` and releases when the heap keeps more than `thresholdBytes` free and
+// the resident memory it does not use has grown by as much since the last release. Freed pages
+// that were given back stay counted as free, so the free figure alone would release again and
+// again for nothing; the process's size alone would wait, after a release at a peak, until it
+// outgrew that peak.
 class Watch : public QObject {
 public:
     explicit Watch(QObject* parent = nullptr, int intervalMs = 3000, std::size_t thresholdBytes = 8u << 20);
@@ -38,7 +39,7 @@ public:
 private:
     QTimer m_timer;
     std::size_t m_threshold;
-    std::size_t m_residentAfterRelease = 0;
+    qint64 m_unusedAfterRelease = 0;
     int m_releases = 0;
 };
 

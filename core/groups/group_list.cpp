@@ -513,7 +513,7 @@ QCoro::Task<std::optional<GroupModel>> getGroupModelByID(QString groupID)
 {
     if (AppState::allGroups.isEmpty())
         getAllGroups();
-    for (const GroupModel& group : AppState::allGroups)
+    for (const GroupModel& group : std::as_const(AppState::allGroups))
         if (group.groupID == groupID)
             co_return std::optional<GroupModel>(group);
     co_return co_await ApiCaller::shared().getTandrelGroupByID(groupID);

@@ -243,7 +243,7 @@ QString deviceDisplayName(const Device& device)
     } catch (const std::exception& e) {
         Utils::debugLog(errorText(e));
     }
-    for (const GroupModel& group : AppState::allGroups) {
+    for (const GroupModel& group : std::as_const(AppState::allGroups)) {
         if (!group.userGroupCreatorDeviceID || !group.groupName || group.groupName->isEmpty())
             continue;
         for (const Device& d : group.deviceList)

@@ -68,6 +68,35 @@ private slots:
         for (void* p : more)
             std::free(p);
     }
+
+    // A release while much is still in use (a large answer being read) is no reason to keep
+    // that answer's pages once it is dropped.
+    void aReleaseAtAPeakDoesNotHoldOffTheNext()
+    {
+        constexpr std::size_t mib = 1u << 20;
+        MemoryRelease::Watch watch(nullptr, 3600 * 1000, 8 * mib);
+        std::vector<void*> peak = burst(64 * mib, 1); // in use, below what follows
+        std::vector<void*> kept = burst(64 * mib, 64);
+        if (MemoryRelease::retainedBytes() == 0)
+            QSKIP("this allocator tells nothing of the memory it keeps");
+        watch.check();
+        QCOMPARE(watch.releases(), 1);
+
+        // The peak is dropped; the pages between the few blocks still held stay resident.
+        for (std::size_t i = 0; i < peak.size(); ++i)
+            if (i % 64 != 0)
+                std::free(peak[i]);
+        const std::size_t beforeRelease = MemoryRelease::residentBytes();
+        watch.check();
+        QCOMPARE(watch.releases(), 2);
+        const std::size_t afterRelease = MemoryRelease::residentBytes();
+        QVERIFY2(afterRelease + 40 * mib < beforeRelease,
+                 qPrintable(QString("resident %1 MiB before, %2 MiB after").arg(beforeRelease / mib).arg(afterRelease / mib)));
+        for (std::size_t i = 0; i < peak.size(); i += 64)
+            std::free(peak[i]);
+        for (void* p : kept)
+            std::free(p);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestMemoryRelease)

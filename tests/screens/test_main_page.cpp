@@ -5,6 +5,7 @@
 #include "core/api/api_caller.h"
 #include "core/api/tandrel_notification_listener.h"
 #include "core/common/timer_source.h"
+#include "core/groups/group_changes.h"
 #include "core/groups/group_list.h"
 #include "core/groups/own_user_group.h"
 #include "core/membership/admission.h"
@@ -217,6 +218,33 @@ private slots:
             QCOMPARE(rowTexts(*page), (QStringList{"You | Bob - Member | 1 device", "Ann | Owner | 1 device"}));
             quiesce();
         }
+    }
+
+    // The page reads the group list without copying it: the list stays the one the last merge
+    // left, so a refresh that brings the same answer again neither merges nor stores it.
+    void anUnchangedListIsNotMergedAgainOnceThePageLooked()
+    {
+        SimDevice owner = makeOwner("Ann");
+        InDevice in(*owner.home);
+        auto page = openPage();
+        for (int round = 0; round < 2; ++round) {
+            const QByteArray answer = GroupUtils::mergedAnswerHash();
+            QVERIFY2(!answer.isEmpty(), qPrintable(QString("round %1").arg(round)));
+            const QList<GroupModel> merged = AppState::allGroups;
+            const std::optional<QByteArray> stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
+            QVERIFY(stored);
+            const int runs = page->updateRuns();
+            QVERIFY(runTask(GroupUtils::refreshAllGroupsFromApi()));
+            // The list notice has the page look again.
+            QVERIFY(waitUntil([&] { return page->updateRuns() > runs && settled(page.get()); }));
+            QCOMPARE(GroupUtils::mergedAnswerHash(), answer);
+            QVERIFY(AppState::allGroups.isSharedWith(merged));
+            const std::optional<QByteArray> after = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2);
+            QVERIFY(after && after->isSharedWith(*stored));
+        }
+        QCOMPARE(rowTexts(*page), QStringList{"You | Ann - Owner | 1 device"});
+        page.reset();
+        quiesce();
     }
 
     void processCode_data()

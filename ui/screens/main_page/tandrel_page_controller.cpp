@@ -40,7 +40,7 @@ std::optional<QString> fullName()
 
 std::optional<GroupModel> listedGroup(const QString& groupID)
 {
-    for (const GroupModel& g : AppState::allGroups)
+    for (const GroupModel& g : std::as_const(AppState::allGroups))
         if (g.groupID == groupID)
             return g;
     return std::nullopt;
@@ -144,7 +144,9 @@ void TandrelPageController::rebuildLists()
     m_ownGroupID = own && own->groupID ? *own->groupID : QString();
     m_groups.clear();
     m_userGroups.clear();
-    for (const GroupModel& group : AppState::allGroups) {
+    // Read as const: a detached copy would no longer be the list the last merge left, and the
+    // next unchanged answer would be read, merged and stored all over again.
+    for (const GroupModel& group : std::as_const(AppState::allGroups)) {
         if (group.userGroupCreatorDeviceID)
             m_userGroups.append(group);
         else

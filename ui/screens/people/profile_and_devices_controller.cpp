@@ -59,7 +59,7 @@ void ProfileAndDevicesController::initScreen()
 
 std::optional<GroupModel> ProfileAndDevicesController::listedGroup() const
 {
-    for (const GroupModel& g : AppState::allGroups)
+    for (const GroupModel& g : std::as_const(AppState::allGroups))
         if (g.groupID == m_group.groupID)
             return g;
     return std::nullopt;
@@ -88,7 +88,7 @@ void ProfileAndDevicesController::rebuildRows()
     for (const Device& device : PeopleRows::devicesOfUser(m_group, m_network, m_networkKnown))
         m_rows.append({device, PeopleRows::deviceTitle(device, userName()), PeopleRows::deviceSubtitle(device)});
     QList<GroupModel> userGroups;
-    for (const GroupModel& g : AppState::allGroups)
+    for (const GroupModel& g : std::as_const(AppState::allGroups))
         if (g.userGroupCreatorDeviceID)
             userGroups.append(g);
     m_rights = Utils::RemovalRights::current(userGroups, m_network);

@@ -67,7 +67,7 @@ QCoro::Task<> SearchDevicesController::updateList()
     m_devices = std::move(devices);
     m_users.clear();
     m_groups.clear();
-    for (const GroupModel& group : AppState::allGroups)
+    for (const GroupModel& group : std::as_const(AppState::allGroups))
         (group.userGroupCreatorDeviceID ? m_users : m_groups).append(group);
     // By name in character-code order; groups this device cannot open have no name and follow.
     std::stable_sort(m_groups.begin(), m_groups.end(), [](const GroupModel& a, const GroupModel& b) {
