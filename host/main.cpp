@@ -90,7 +90,7 @@ int main(int argc, char** argv)
     WarmUp::startSessionBus();
     MainWindow window;
     window.setQuitOnClose(true);
-    Host::placeFirstWindow(window.winId());
+    Host::placeFirstWindow(&window);
     WindowManager::instance().setMainWindow(&window);
     QObject::connect(&instance, &SingleInstance::activationRequested, [] {
         Utils::log("Another start asked for the window");

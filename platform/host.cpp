@@ -67,10 +67,10 @@ QStringList entryArguments(int argc, char** argv)
     return out;
 }
 
-void placeFirstWindow(WId window)
+void placeFirstWindow(QWidget* window)
 {
 #ifdef Q_OS_WIN
-    HostWindows::placeFirstWindow(reinterpret_cast<void*>(window));
+    HostWindows::placeFirstWindow(reinterpret_cast<void*>(window->winId()));
 #else
     Q_UNUSED(window);
 #endif

@@ -3,7 +3,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <qwindowdefs.h>
+
+class QWidget;
 
 // The process-level steps of the desktop host that differ per OS.
 namespace Host {
@@ -17,8 +18,10 @@ void finishProcess();
 // The command-line arguments after the program path, as UTF-8 texts.
 QStringList entryArguments(int argc, char** argv);
 
-// Windows: puts the native window where the first window belongs, DPI-scaled.
-void placeFirstWindow(WId window);
+// Windows: puts the native window where the first window belongs, DPI-scaled. Elsewhere
+// nothing: the native window is made when the window is first shown, after start-up has set
+// its options (which would re-create one made earlier).
+void placeFirstWindow(QWidget* window);
 
 // SIGTERM and SIGINT (Linux) end the event loop as "Exit" does, so that what follows it
 // (store and log flushed) still runs; `onSignal` is told the signal's name first.

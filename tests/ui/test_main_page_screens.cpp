@@ -221,6 +221,25 @@ private slots:
         // The frame as it is first painted.
         const QImage first = frame.window->grab().toImage();
         QVERIFY(first.save(QDir(artifactsFolder("main_page")).filePath("first_frame.png")));
+        // The greeting's two lines are drawn whole: two bands of ink, clear of its top and bottom.
+        auto* greeting = page->findChild<QWidget*>("greeting");
+        QVERIFY(greeting);
+        QImage text(greeting->size(), QImage::Format_ARGB32_Premultiplied);
+        text.fill(Qt::transparent);
+        greeting->render(&text, QPoint(), QRegion(), QWidget::DrawChildren);
+        QList<int> inkRows;
+        for (int y = 0; y < text.height(); ++y)
+            for (int x = 0; x < text.width(); ++x)
+                if (qAlpha(text.pixel(x, y)) > 0) {
+                    inkRows << y;
+                    break;
+                }
+        QVERIFY(!inkRows.isEmpty());
+        QVERIFY(inkRows.first() > 0 && inkRows.last() < text.height() - 1);
+        int bands = 1;
+        for (qsizetype i = 1; i < inkRows.size(); ++i)
+            bands += inkRows[i] > inkRows[i - 1] + 1;
+        QCOMPARE(bands, 2);
         QVERIFY(waitUntil([&] { return !FirstFrame::isPending(); }));
         QVERIFY(waitUntil([&] { return page->controller()->updateRuns() > 0 && settled(page); }, 15000));
         QCOMPARE(page->shownArea(), QString("lists"));

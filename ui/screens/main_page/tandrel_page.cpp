@@ -18,6 +18,7 @@
 #include "ui/screens/onboarding/onboarding_screen.h"
 #include "ui/screens/switcher/tandrel_switch.h"
 
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLinearGradient>
@@ -27,6 +28,9 @@
 #include <QStackedLayout>
 #include <QSvgRenderer>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <optional>
 
 // ---- tiles ----
 
@@ -93,6 +97,78 @@ void PageTile::mouseReleaseEvent(QMouseEvent* event)
 
 namespace {
 
+// "Welcome" over "to Tandrel", the name in bold. Painted rather than a rich-text label, which
+// parsed its markup and laid its document out again for every size query: the costliest
+// widget of the first frame.
+class Greeting : public QWidget {
+public:
+    Greeting(const TextStyle& style, QWidget* parent)
+        : QWidget(parent)
+        , m_color(style.color)
+        , m_light(style.font())
+        , m_bold(style.withWeight(700).font())
+    {
+        setAccessibleName(QStringLiteral("Welcome to Tandrel"));
+    }
+
+    QSize sizeHint() const override
+    {
+        const QSizeF text = metrics().size;
+        const QMargins m = contentsMargins();
+        return QSize(int(std::ceil(text.width())) + m.left() + m.right(),
+                     int(std::ceil(text.height())) + m.top() + m.bottom());
+    }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        const Metrics& m = metrics();
+        QPainter p(this);
+        p.setPen(m_color);
+        const QRectF box = contentsRect();
+        // Centred in any extra height, as a label centres its text.
+        const qreal top = box.top() + std::max<qreal>(0, (box.height() - m.size.height()) / 2);
+        p.setFont(m_light);
+        p.drawText(QPointF(box.left(), top + m.firstBaseline), kFirst);
+        p.drawText(QPointF(box.left(), top + m.secondBaseline), kTo);
+        p.setFont(m_bold);
+        p.drawText(QPointF(box.left() + m.toAdvance, top + m.secondBaseline), kName);
+    }
+
+private:
+    static inline const QString kFirst = QStringLiteral("Welcome");
+    static inline const QString kTo = QStringLiteral("to ");
+    static inline const QString kName = QStringLiteral("Tandrel");
+
+    // Measured once: every measuring shapes the text again.
+    struct Metrics {
+        QSizeF size;
+        qreal firstBaseline = 0;
+        qreal secondBaseline = 0;
+        qreal toAdvance = 0;
+    };
+    const Metrics& metrics() const
+    {
+        if (!m_metrics) {
+            const QFontMetricsF light(m_light), bold(m_bold);
+            Metrics m;
+            m.firstBaseline = light.ascent();
+            m.secondBaseline = light.height() + std::max(light.ascent(), bold.ascent());
+            m.toAdvance = light.horizontalAdvance(kTo);
+            m.size = QSizeF(std::max(light.horizontalAdvance(kFirst), m.toAdvance + bold.horizontalAdvance(kName)),
+                            m.secondBaseline + std::max(light.descent(), bold.descent()));
+            m_metrics = m;
+        }
+        return *m_metrics;
+    }
+
+    QColor m_color;
+    QFont m_light;
+    QFont m_bold;
+    mutable std::optional<Metrics> m_metrics;
+};
+
 QList<TandrelListItem> listItems(const TandrelPageController& c)
 {
     QList<TandrelListItem> items;
@@ -149,10 +225,8 @@ TandrelPage::TandrelPage(bool open, QWidget* parent)
     top->addWidget(search);
     headerColumn->addLayout(top);
 
-    auto* greeting = makeText(QString(), TextStyle{ColorConstant::gray200, 30, 300}, header);
+    auto* greeting = new Greeting(TextStyle{ColorConstant::gray200, 30, 300}, header);
     greeting->setObjectName("greeting");
-    greeting->setTextFormat(Qt::RichText);
-    greeting->setText(QStringLiteral("Welcome <br>to <span style=\"font-weight:700\">Tandrel</span>"));
     greeting->setContentsMargins(0, 8, 0, 4);
     headerColumn->addWidget(greeting);
 
