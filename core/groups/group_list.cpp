@@ -118,6 +118,9 @@ ReadResult readStored(const std::optional<QString>& text, const QString& tandrel
             kept.append(std::move(*opened));
     }
     r.opened = std::move(kept);
+    // The raw records are never written back (the opened list takes their place before any
+    // write): only the opened ones are held, once.
+    r.byTandrel.insert(tandrelID, *r.opened);
     return r;
 }
 

@@ -239,6 +239,8 @@ private slots:
         QCOMPARE(groups.size(), 2);
         QCOMPARE(groups[0].groupName, std::optional<QString>("B"));
         QCOMPARE(AppState::allGroups.size(), 2);
+        // The network's records are held once: as the list opened from them.
+        QVERIFY(AppState::groupsByTandrelMap.get("net1")->isSharedWith(AppState::allGroups));
         // Another network with the same stored text has no list.
         makeCurrent("net2", "devA");
         QVERIFY(GroupUtils::getAllGroups().isEmpty());
