@@ -512,6 +512,11 @@ private slots:
     // own connection.
     void stalledPeersDoNotBlockOthers()
     {
+        // Time limits are another test's: a loaded machine must not time the stalled peers out
+        // while the large file goes through.
+        DeviceHttpServer::Limits limits;
+        limits.headTimeoutMs = limits.bodyStallTimeoutMs = 300'000;
+        listener().server->setLimits(limits);
         QTcpSocket midHead, midBody, notReading;
         for (QTcpSocket* s : {&midHead, &midBody, &notReading}) {
             s->connectToHost(QHostAddress::LocalHostIPv6, m_port);
