@@ -494,8 +494,9 @@ struct SecureStore::Writer {
                 finalRound = stopping;
             }
             try {
-                // The mark may come after its writes were written.
-                if (inTransaction && written.back().sequence <= upTo)
+                // The mark may come after its writes were written. When later writes of the
+                // same turn are still to be written, they go into the same transaction.
+                if (inTransaction && written.back().sequence <= upTo && (taken.empty() || taken.front().sequence > upTo))
                     commitWritten();
                 while (!taken.empty()) {
                     write(taken.front());
