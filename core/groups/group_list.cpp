@@ -250,14 +250,11 @@ QList<GroupModel> getAllGroups()
         if (!read.changed) {
             remember(*bytes, *tandrelID, *myID, *own, read);
         } else if (saveAllGroups()) {
-            // What was just written reads back as this very list: remembered, so that the next
-            // read neither parses nor opens the whole list again.
-            ReadResult written;
-            written.recorded = true;
-            written.byTandrel = AppState::groupsByTandrelMap;
-            written.opened = AppState::allGroups;
+            // What was just written reads back as this very read (its lists hold the opened
+            // records already): remembered, so that the next read neither parses nor opens the
+            // whole list again.
             if (const auto stored = Utils::getUtf8FromSecureStore(StoreKeys::allChatsKey2))
-                remember(*stored, *tandrelID, *myID, *own, written);
+                remember(*stored, *tandrelID, *myID, *own, read);
         }
         return AppState::allGroups;
     } catch (const std::exception& e) {
@@ -426,9 +423,7 @@ QCoro::Task<bool> mergeReceivedGroupsAsync(QList<GroupModel> received)
                 out.text = storedText(lists);
                 out.read = readStored(out.text, tandrelID, myID, own);
                 if (out.read.changed) {
-                    OrderedMap<QString, QList<GroupModel>> opened = out.read.byTandrel;
-                    opened.insert(tandrelID, out.read.opened.value_or(QList<GroupModel>()));
-                    out.text = storedText(opened);
+                    out.text = storedText(out.read.byTandrel); // which holds the opened list
                     out.read = readStored(out.text, tandrelID, myID, own);
                 }
                 return out;
